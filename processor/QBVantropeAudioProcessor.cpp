@@ -1,0 +1,373 @@
+#include "processor/QBVantropeAudioProcessor.h"
+
+#include "editor/QBVantropeAudioProcessorEditor.h"
+
+#include <cfloat>
+#include <cmath>
+#include <new>
+
+namespace
+{
+    int truncateOrZero (float value) noexcept
+    {
+        return (value > -2147483648.0f && value < 2147483648.0f) ? static_cast<int> (value) : 0;
+    }
+
+    // JUCE's number reader accepts "nan"; a parameter must never hold one, so
+    // such a text reads like any other text without a number.
+    float numberOrZero (float value) noexcept
+    {
+        return std::isnan (value) ? 0.0f : value;
+    }
+
+    float narrowToFloat (double value) noexcept
+    {
+        if (std::isfinite (value))
+            return static_cast<float> (juce::jlimit (-static_cast<double> (FLT_MAX), static_cast<double> (FLT_MAX), value));
+
+        return static_cast<float> (value);
+    }
+
+    juce::String timeFreeStringFromValue (float value, int)
+    {
+        return juce::String (static_cast<double> (value), 2);
+    }
+
+    float timeFreeValueFromString (const juce::String& text)
+    {
+        return numberOrZero (text.getFloatValue());
+    }
+
+    juce::String filterStringFromValue (float value, int)
+    {
+        if (value > 19999.99f)
+            return "OFF";
+
+        if (value >= 1000.0f)
+            return juce::String (static_cast<double> (value / 1000.0f), 2) + " kHz";
+
+        return juce::String (static_cast<double> (value), 2) + " Hz";
+    }
+
+    float filterValueFromString (const juce::String& text)
+    {
+        if (text == "OFF")
+            return 20000.0f;
+
+        if (text.contains ("kHz"))
+            return numberOrZero (text.dropLastCharacters (4).getFloatValue() * 1000.0f);
+
+        if (text.contains ("Hz"))
+            return numberOrZero (text.dropLastCharacters (3).getFloatValue());
+
+        return numberOrZero (text.getFloatValue());
+    }
+
+    juce::String mixStringFromValue (float value, int)
+    {
+        if (truncateOrZero (value * 100.0f) == 0)
+            return "0";
+
+        return juce::String (static_cast<double> (value), 2);
+    }
+
+    float mixValueFromString (const juce::String& text)
+    {
+        if (text == "0")
+            return 0.0f;
+
+        return numberOrZero (text.getFloatValue());
+    }
+
+    juce::AudioParameterFloatAttributes floatAttributes (std::function<juce::String (float, int)> toText,
+                                                         std::function<float (const juce::String&)> fromText)
+    {
+        return juce::AudioParameterFloatAttributes().withLabel ({})
+                                                    .withCategory (juce::AudioProcessorParameter::genericParameter)
+                                                    .withStringFromValueFunction (std::move (toText))
+                                                    .withValueFromStringFunction (std::move (fromText));
+    }
+}
+
+//==============================================================================
+QBVantropeAudioProcessor::QBVantropeAudioProcessor()
+    : juce::AudioProcessor (BusesProperties().withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                             .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      parameterState (*this, nullptr, juce::Identifier ("PARAMETERS"), createParameterLayout())
+{
+    parameterState.addParameterListener (timeFreeID, this);
+    parameterState.addParameterListener (timeBpmID, this);
+    parameterState.addParameterListener (syncID, this);
+    parameterState.addParameterListener (filterID, this);
+    parameterState.addParameterListener (mixID, this);
+}
+
+QBVantropeAudioProcessor::~QBVantropeAudioProcessor()
+{
+    parameterState.removeParameterListener (timeFreeID, this);
+    parameterState.removeParameterListener (timeBpmID, this);
+    parameterState.removeParameterListener (syncID, this);
+    parameterState.removeParameterListener (filterID, this);
+    parameterState.removeParameterListener (mixID, this);
+}
+
+juce::AudioProcessorValueTreeState::ParameterLayout QBVantropeAudioProcessor::createParameterLayout()
+{
+    // The conversions only read the engine when called, which is after the
+    // constructor has finished; the engine does not exist yet at this point.
+    auto timeBpmStringFromValue = [this] (float value, int) -> juce::String
+    {
+        const auto index = juce::jlimit (0, QBReverseEngine::numDivisions - 1, truncateOrZero (value));
+        return juce::String (engine.divisionNames[(size_t) index]);
+    };
+
+    auto timeBpmValueFromString = [this] (const juce::String& text) -> float
+    {
+        for (int index = 0; index < QBReverseEngine::numDivisions; ++index)
+            if (juce::String (engine.divisionNames[(size_t) index]) == text)
+                return static_cast<float> (index);
+
+        return 0.0f;
+    };
+
+    auto timeFree = std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { timeFreeID, 1 }, timeFreeName,
+                                                                 juce::NormalisableRange<float> (20.0f, 2000.0f, 1.0f, 1.0f),
+                                                                 200.0f,
+                                                                 floatAttributes (timeFreeStringFromValue, timeFreeValueFromString));
+
+    auto timeBpm = std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { timeBpmID, 1 }, timeBpmName,
+                                                                juce::NormalisableRange<float> (0.0f, 19.0f, 1.0f, 1.0f),
+                                                                13.0f,
+                                                                floatAttributes (std::move (timeBpmStringFromValue),
+                                                                                 std::move (timeBpmValueFromString)));
+
+    auto sync = std::make_unique<juce::AudioParameterBool> (juce::ParameterID { syncID, 1 }, syncName, true,
+                                                            juce::AudioParameterBoolAttributes());
+
+    auto filter = std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { filterID, 1 }, filterName,
+                                                               juce::NormalisableRange<float> (20.0f, 20000.0f, 0.01f, 0.3f),
+                                                               20000.0f,
+                                                               floatAttributes (filterStringFromValue, filterValueFromString));
+
+    auto mix = std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { mixID, 1 }, mixName,
+                                                            juce::NormalisableRange<float> (0.0f, 100.0f, 0.01f, 1.0f),
+                                                            100.0f,
+                                                            floatAttributes (mixStringFromValue, mixValueFromString));
+
+    std::vector<std::unique_ptr<juce::RangedAudioParameter>> parameters;
+    parameters.push_back (std::move (timeFree));
+    parameters.push_back (std::move (timeBpm));
+    parameters.push_back (std::move (sync));
+    parameters.push_back (std::move (filter));
+    parameters.push_back (std::move (mix));
+
+    return { parameters.begin(), parameters.end() };
+}
+
+//==============================================================================
+const juce::String QBVantropeAudioProcessor::getName() const   { return "Vantrope"; }
+
+double QBVantropeAudioProcessor::getTailLengthSeconds() const   { return 0.0; }
+bool QBVantropeAudioProcessor::acceptsMidi() const              { return false; }
+bool QBVantropeAudioProcessor::producesMidi() const             { return false; }
+bool QBVantropeAudioProcessor::isMidiEffect() const             { return false; }
+
+int QBVantropeAudioProcessor::getNumPrograms()                               { return 1; }
+int QBVantropeAudioProcessor::getCurrentProgram()                            { return 0; }
+void QBVantropeAudioProcessor::setCurrentProgram (int)                       {}
+const juce::String QBVantropeAudioProcessor::getProgramName (int)            { return {}; }
+void QBVantropeAudioProcessor::changeProgramName (int, const juce::String&)  {}
+
+bool QBVantropeAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto output = layouts.getMainOutputChannelSet();
+
+    if (output != juce::AudioChannelSet::mono() && output != juce::AudioChannelSet::stereo())
+        return false;
+
+    return layouts.getMainInputChannelSet() == output;
+}
+
+//==============================================================================
+void QBVantropeAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    juce::dsp::ProcessSpec spec;
+    spec.sampleRate = sampleRate;
+    spec.maximumBlockSize = static_cast<juce::uint32> (maximumExpectedSamplesPerBlock);
+    spec.numChannels = static_cast<juce::uint32> (getTotalNumOutputChannels());
+
+    engine.prepare (spec);
+    updateParameters();
+
+    // The host is not processing now, so the restart can happen here rather
+    // than at the start of the next block.
+    engine.applyPendingChunkRestart();
+}
+
+void QBVantropeAudioProcessor::releaseResources()
+{
+}
+
+void QBVantropeAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const auto totalNumInputChannels = getTotalNumInputChannels();
+    const auto totalNumOutputChannels = getTotalNumOutputChannels();
+    const auto numOutputChannels = juce::jmin (totalNumOutputChannels, buffer.getNumChannels());
+    const auto numSamples = buffer.getNumSamples();
+
+    for (auto channel = totalNumInputChannels; channel < numOutputChannels; ++channel)
+        buffer.clear (channel, 0, numSamples);
+
+    // Without a play head, or without a position, the block is treated as a
+    // stopped transport at the default tempo.
+    auto bpm = 120.0;
+    auto isPlaying = false;
+
+    if (auto* hostPlayHead = getPlayHead())
+    {
+        if (const auto position = hostPlayHead->getPosition())
+            if (const auto hostBpm = position->getBpm(); hostBpm.hasValue() && ! juce::exactlyEqual (*hostBpm, 0.0))
+                bpm = *hostBpm;
+    }
+
+    try
+    {
+        juce::AudioBuffer<float> wet;
+        wet.setSize (buffer.getNumChannels(), numSamples);
+        wet.clear();
+        wet.makeCopyOf (buffer);
+
+        if (auto* hostPlayHead = getPlayHead())
+            if (const auto position = hostPlayHead->getPosition())
+                isPlaying = position->getIsPlaying();
+
+        engine.process (wet, narrowToFloat (bpm), isPlaying);
+
+        // The mix is read anew for every sample; remembering the last factor
+        // only spares the division when the value has not moved.
+        auto lastPercent = engine.mixPercent.load (std::memory_order_relaxed);
+        auto m = lastPercent / 100.0f;
+        auto dryGain = 1.0f - m;
+
+        for (int channel = 0; channel < numOutputChannels; ++channel)
+        {
+            auto* out = buffer.getWritePointer (channel);
+            const auto* wetData = wet.getReadPointer (channel);
+
+            for (int i = 0; i < numSamples; ++i)
+            {
+                const auto percent = engine.mixPercent.load (std::memory_order_relaxed);
+
+                if (! juce::exactlyEqual (percent, lastPercent))
+                {
+                    lastPercent = percent;
+                    m = percent / 100.0f;
+                    dryGain = 1.0f - m;
+                }
+
+                out[i] = dryGain * out[i] + m * wetData[i];
+            }
+        }
+    }
+    catch (const std::bad_alloc&)
+    {
+        // Out of memory for the wet copy: the block passes through as it came.
+    }
+}
+
+void QBVantropeAudioProcessor::parameterChanged (const juce::String&, float)
+{
+    updateParameters();
+}
+
+void QBVantropeAudioProcessor::updateParameters()
+{
+    // Called on whatever thread changed a parameter, possibly while a block is
+    // processed: the copies are atomics, and the chunk restarts are left to the
+    // audio thread, which carries them out before its next sample.
+    const auto copy = [this] (std::atomic<float>& destination, const juce::String& parameterID)
+    {
+        const auto value = parameterState.getRawParameterValue (parameterID)->load();
+
+        if (! std::isnan (value))
+            destination.store (value, std::memory_order_relaxed);
+    };
+
+    copy (engine.timeFreeMs, timeFreeID);
+    engine.requestChunkRestart();
+    copy (engine.timeBpmIndex, timeBpmID);
+    engine.requestChunkRestart();
+    copy (engine.syncValue, syncID);
+    engine.requestChunkRestart();
+    copy (engine.cutoffHz, filterID);
+    copy (engine.mixPercent, mixID);
+}
+
+//==============================================================================
+juce::AudioProcessorEditor* QBVantropeAudioProcessor::createEditor()
+{
+    return new QBVantropeAudioProcessorEditor (*this, parameterState);
+}
+
+bool QBVantropeAudioProcessor::hasEditor() const
+{
+    return true;
+}
+
+//==============================================================================
+void QBVantropeAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    auto state = parameterState.copyState();
+
+    // After a restore that named a parameter without a value, JUCE keeps an
+    // element with only its id until the value next changes; saving that would
+    // bring the parameter back at its default. Every element gets its value.
+    for (auto child : state)
+    {
+        if (child.hasProperty ("value"))
+            continue;
+
+        const auto id = child.getProperty ("id").toString();
+
+        if (auto* raw = parameterState.getRawParameterValue (id); raw != nullptr && child.hasProperty ("id"))
+            child.setProperty ("value", static_cast<double> (raw->load()), nullptr);
+    }
+
+    if (const auto xml = state.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void QBVantropeAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+
+    if (xml == nullptr || ! xml->hasTagName (parameterState.state.getType()))
+        return;
+
+    auto newState = juce::ValueTree::fromXml (*xml);
+
+    // JUCE reads "nan" as a number and would hand it to the parameter; such an
+    // element keeps the parameter's current value instead.
+    for (auto child : newState)
+    {
+        if (! child.hasProperty ("value"))
+            continue;
+
+        const auto value = static_cast<double> (child.getProperty ("value"));
+
+        if (std::isnan (value))
+            if (auto* raw = parameterState.getRawParameterValue (child.getProperty ("id").toString()))
+                child.setProperty ("value", static_cast<double> (raw->load()), nullptr);
+    }
+
+    parameterState.replaceState (newState);
+}
+
+//==============================================================================
+// This creates new instances of the plugin.
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new QBVantropeAudioProcessor();
+}
