@@ -1,0 +1,390 @@
+#include "TestHost.h"
+
+#include <public.sdk/source/vst/hosting/hostclasses.h>
+#include <public.sdk/source/vst/utility/stringconvert.h>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <stdexcept>
+
+namespace vst3host
+{
+    using namespace Steinberg;
+
+    namespace
+    {
+        VST3::Hosting::Module::Ptr& modulePointer()
+        {
+            static VST3::Hosting::Module::Ptr module;
+            return module;
+        }
+
+        template <typename Interface>
+        IPtr<Interface> createInstance (const ClassId& id)
+        {
+            void* object = nullptr;
+
+            if (loadedModule().getFactory().get()->createInstance (asFid (id), Interface::iid, &object) != kResultOk
+                 || object == nullptr)
+                throw std::runtime_error ("the factory refused to create a class");
+
+            return owned (static_cast<Interface*> (object));
+        }
+
+        template <typename Interface>
+        IPtr<Interface> queryInterface (FUnknown* object)
+        {
+            auto result = U::cast<Interface> (object);
+
+            if (result == nullptr)
+                throw std::runtime_error ("an object lacks an interface that the plug-in must offer");
+
+            return result;
+        }
+
+        // The automation of one parameter within one block.
+        class ParamValueQueue final : public U::ImplementsNonDestroyable<U::Directly<Vst::IParamValueQueue>>
+        {
+        public:
+            explicit ParamValueQueue (Vst::ParamID idToUse) : id (idToUse) {}
+
+            Vst::ParamID PLUGIN_API getParameterId() override   { return id; }
+            int32 PLUGIN_API getPointCount() override           { return static_cast<int32> (points.size()); }
+
+            tresult PLUGIN_API getPoint (int32 index, int32& sampleOffset, Vst::ParamValue& value) override
+            {
+                if (index < 0 || index >= getPointCount())
+                    return kResultFalse;
+
+                sampleOffset = points[static_cast<size_t> (index)].sampleOffset;
+                value = points[static_cast<size_t> (index)].value;
+                return kResultTrue;
+            }
+
+            tresult PLUGIN_API addPoint (int32 sampleOffset, Vst::ParamValue value, int32& index) override
+            {
+                index = getPointCount();
+                points.push_back ({ id, value, sampleOffset });
+                return kResultTrue;
+            }
+
+        private:
+            Vst::ParamID id;
+            std::vector<ParameterChange> points;
+        };
+
+        class ParameterChangeList final : public U::ImplementsNonDestroyable<U::Directly<Vst::IParameterChanges>>
+        {
+        public:
+            explicit ParameterChangeList (const std::vector<ParameterChange>& changes)
+            {
+                for (const auto& change : changes)
+                {
+                    int32 index = 0;
+                    int32 pointIndex = 0;
+
+                    if (auto* queue = addParameterData (change.id, index))
+                        queue->addPoint (change.sampleOffset, change.value, pointIndex);
+                }
+            }
+
+            int32 PLUGIN_API getParameterCount() override  { return static_cast<int32> (queues.size()); }
+
+            Vst::IParamValueQueue* PLUGIN_API getParameterData (int32 index) override
+            {
+                if (index < 0 || index >= getParameterCount())
+                    return nullptr;
+
+                return &queues[static_cast<size_t> (index)];
+            }
+
+            Vst::IParamValueQueue* PLUGIN_API addParameterData (const Vst::ParamID& id, int32& index) override
+            {
+                for (size_t i = 0; i < queues.size(); ++i)
+                {
+                    if (queues[i].getParameterId() == id)
+                    {
+                        index = static_cast<int32> (i);
+                        return &queues[i];
+                    }
+                }
+
+                index = getParameterCount();
+                return &queues.emplace_back (id);
+            }
+
+        private:
+            std::deque<ParamValueQueue> queues;
+        };
+
+        std::vector<float*> channelPointers (Channels& channels)
+        {
+            std::vector<float*> pointers;
+
+            for (auto& channel : channels)
+                pointers.push_back (channel.data());
+
+            return pointers;
+        }
+    }
+
+    //==============================================================================
+    std::string bundlePath()
+    {
+        return VANTROPE_VST3_BUNDLE;
+    }
+
+    VST3::Hosting::Module& loadedModule()
+    {
+        auto& module = modulePointer();
+
+        if (module == nullptr)
+        {
+            std::string error;
+            module = VST3::Hosting::Module::create (bundlePath(), error);
+
+            if (module == nullptr)
+                throw std::runtime_error ("cannot load " + bundlePath() + ": " + error);
+
+            module->getFactory().setHostContext (hostContext());
+        }
+
+        return *module;
+    }
+
+    void unloadModule()
+    {
+        modulePointer().reset();
+    }
+
+    FUnknown* hostContext()
+    {
+        static const IPtr<Vst::HostApplication> host = owned (new Vst::HostApplication());
+        return host.get();
+    }
+
+    ClassId toClassId (const TUID id)
+    {
+        ClassId result {};
+        std::memcpy (result.data(), id, result.size());
+        return result;
+    }
+
+    std::string toUtf8 (const Vst::TChar* text)
+    {
+        return Vst::StringConvert::convert (text);
+    }
+
+    std::vector<std::uint8_t> streamBytes (MemoryStream& stream)
+    {
+        const auto* data = reinterpret_cast<const std::uint8_t*> (stream.getData());
+        return { data, data + stream.getSize() };
+    }
+
+    //==============================================================================
+    tresult PLUGIN_API ComponentHandler::beginEdit (Vst::ParamID)  { return kResultOk; }
+    tresult PLUGIN_API ComponentHandler::endEdit (Vst::ParamID)    { return kResultOk; }
+
+    tresult PLUGIN_API ComponentHandler::performEdit (Vst::ParamID, Vst::ParamValue)
+    {
+        ++numEdits;
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API ComponentHandler::restartComponent (int32 flags)
+    {
+        restartFlags |= flags;
+        return kResultOk;
+    }
+
+    //==============================================================================
+    TestHost::TestHost()
+    {
+        componentPtr = createInstance<Vst::IComponent> (classIds::component);
+
+        if (componentPtr->initialize (hostContext()) != kResultOk)
+            throw std::runtime_error ("the component refused to initialise");
+
+        processorPtr = queryInterface<Vst::IAudioProcessor> (componentPtr.get());
+
+        TUID controllerId {};
+
+        if (componentPtr->getControllerClassId (controllerId) != kResultOk)
+            throw std::runtime_error ("the component names no controller");
+
+        controllerPtr = createInstance<Vst::IEditController> (toClassId (controllerId));
+
+        if (controllerPtr->initialize (hostContext()) != kResultOk)
+            throw std::runtime_error ("the controller refused to initialise");
+
+        componentHandler = owned (new ComponentHandler());
+        controllerPtr->setComponentHandler (componentHandler.get());
+
+        for (auto direction : { Vst::kInput, Vst::kOutput })
+            componentPtr->activateBus (Vst::kAudio, direction, 0, true);
+
+        componentConnection = queryInterface<Vst::IConnectionPoint> (componentPtr.get());
+        controllerConnection = queryInterface<Vst::IConnectionPoint> (controllerPtr.get());
+        componentConnection->connect (controllerConnection.get());
+        controllerConnection->connect (componentConnection.get());
+
+        // A host hands the component's state to the controller once they are connected.
+        auto stream = owned (new MemoryStream());
+
+        if (componentPtr->getState (stream.get()) == kResultOk)
+        {
+            stream->seek (0, IBStream::kIBSeekSet, nullptr);
+            controllerPtr->setComponentState (stream.get());
+        }
+    }
+
+    TestHost::~TestHost()
+    {
+        stopProcessing();
+
+        componentConnection->disconnect (controllerConnection.get());
+        controllerConnection->disconnect (componentConnection.get());
+
+        controllerPtr->setComponentHandler (nullptr);
+        controllerPtr->terminate();
+        componentPtr->terminate();
+    }
+
+    bool TestHost::setArrangement (Vst::SpeakerArrangement input, Vst::SpeakerArrangement output)
+    {
+        return processorPtr->setBusArrangements (&input, 1, &output, 1) == kResultTrue;
+    }
+
+    bool TestHost::startProcessing (double newSampleRate, int32 maxBlockSize)
+    {
+        Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, maxBlockSize, newSampleRate };
+
+        if (processorPtr->setupProcessing (setup) != kResultOk
+             || componentPtr->setActive (true) != kResultOk)
+            return false;
+
+        sampleRate = newSampleRate;
+        processing = true;
+        return processorPtr->setProcessing (true) == kResultOk;
+    }
+
+    void TestHost::stopProcessing()
+    {
+        if (! processing)
+            return;
+
+        processorPtr->setProcessing (false);
+        componentPtr->setActive (false);
+        processing = false;
+    }
+
+    bool TestHost::process (const Channels& input, Channels& output, const Transport& transport,
+                            const std::vector<ParameterChange>& changes)
+    {
+        auto inputCopy = input;
+        const auto numSamples = inputCopy.empty() ? size_t {} : inputCopy.front().size();
+        output.assign (inputCopy.size(), std::vector<float> (numSamples, 0.0f));
+
+        auto inputPointers = channelPointers (inputCopy);
+        auto outputPointers = channelPointers (output);
+
+        Vst::AudioBusBuffers inputBus {};
+        inputBus.numChannels = static_cast<int32> (inputCopy.size());
+        inputBus.channelBuffers32 = inputPointers.data();
+
+        Vst::AudioBusBuffers outputBus {};
+        outputBus.numChannels = static_cast<int32> (output.size());
+        outputBus.channelBuffers32 = outputPointers.data();
+
+        Vst::ProcessContext context {};
+        context.state = static_cast<uint32> (Vst::ProcessContext::kTempoValid | Vst::ProcessContext::kTimeSigValid);
+
+        if (transport.playing)
+            context.state |= static_cast<uint32> (Vst::ProcessContext::kPlaying);
+
+        context.sampleRate = sampleRate;
+        context.tempo = transport.tempo;
+        context.timeSigNumerator = 4;
+        context.timeSigDenominator = 4;
+        context.projectTimeSamples = projectTimeSamples;
+        context.continousTimeSamples = projectTimeSamples;
+
+        ParameterChangeList inputChanges { changes };
+        ParameterChangeList outputChanges { {} };
+
+        Vst::ProcessData data {};
+        data.processMode = Vst::kRealtime;
+        data.symbolicSampleSize = Vst::kSample32;
+        data.numSamples = static_cast<int32> (numSamples);
+        data.numInputs = 1;
+        data.numOutputs = 1;
+        data.inputs = &inputBus;
+        data.outputs = &outputBus;
+        data.inputParameterChanges = &inputChanges;
+        data.outputParameterChanges = &outputChanges;
+        data.processContext = &context;
+
+        const auto result = processorPtr->process (data);
+
+        if (transport.playing)
+            projectTimeSamples += static_cast<int64> (numSamples);
+
+        return result == kResultOk;
+    }
+
+    Channels TestHost::render (const Channels& input, int blockSize, const Transport& transport,
+                               const std::vector<ParameterChange>& changes)
+    {
+        const auto total = input.empty() ? size_t {} : input.front().size();
+        Channels result (input.size());
+
+        for (size_t start = 0; start < total; start += static_cast<size_t> (blockSize))
+        {
+            const auto end = std::min (total, start + static_cast<size_t> (blockSize));
+            Channels block, processed;
+
+            for (const auto& channel : input)
+                block.emplace_back (channel.begin() + static_cast<std::ptrdiff_t> (start),
+                                    channel.begin() + static_cast<std::ptrdiff_t> (end));
+
+            if (! process (block, processed, transport, start == 0 ? changes : std::vector<ParameterChange> {}))
+                throw std::runtime_error ("process refused a block");
+
+            for (size_t ch = 0; ch < processed.size(); ++ch)
+                result[ch].insert (result[ch].end(), processed[ch].begin(), processed[ch].end());
+        }
+
+        return result;
+    }
+
+    std::vector<std::uint8_t> TestHost::saveState()
+    {
+        auto stream = owned (new MemoryStream());
+
+        if (componentPtr->getState (stream.get()) != kResultOk)
+            return {};
+
+        return streamBytes (*stream);
+    }
+
+    bool TestHost::loadState (const std::vector<std::uint8_t>& data)
+    {
+        auto stream = owned (new MemoryStream());
+        int32 written = 0;
+        stream->write (const_cast<std::uint8_t*> (data.data()), static_cast<int32> (data.size()), &written);
+
+        stream->seek (0, IBStream::kIBSeekSet, nullptr);
+
+        if (componentPtr->setState (stream.get()) != kResultOk)
+            return false;
+
+        stream->seek (0, IBStream::kIBSeekSet, nullptr);
+        return controllerPtr->setComponentState (stream.get()) == kResultOk;
+    }
+
+    IPtr<IPlugView> TestHost::createView (const char* name)
+    {
+        return owned (controllerPtr->createView (name));
+    }
+}

@@ -1,0 +1,167 @@
+#pragma once
+
+#include <pluginterfaces/base/funknownimpl.h>
+#include <pluginterfaces/base/ibstream.h>
+#include <pluginterfaces/gui/iplugview.h>
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivsteditcontroller.h>
+#include <pluginterfaces/vst/ivstmessage.h>
+#include <pluginterfaces/vst/ivstparameterchanges.h>
+#include <pluginterfaces/vst/ivstprocesscontext.h>
+#include <public.sdk/source/common/memorystream.h>
+#include <public.sdk/source/vst/hosting/module.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A small VST3 host: it loads the built bundle through the SDK's module loader
+// and drives the plug-in only through its VST3 interfaces, the way a DAW does.
+namespace vst3host
+{
+    using Steinberg::IPtr;
+    namespace Vst = Steinberg::Vst;
+
+    /** The bundle folder this build produced. */
+    std::string bundlePath();
+
+    /** The bundle, loaded on first use (ModuleEntry, then GetPluginFactory) and
+        kept for the whole run; unloadModule() calls ModuleExit and closes it. */
+    VST3::Hosting::Module& loadedModule();
+    void unloadModule();
+
+    /** The host's IHostApplication, handed to the factory and every instance. */
+    Steinberg::FUnknown* hostContext();
+
+    /** A class ID as the host receives it, byte for byte. */
+    using ClassId = std::array<std::uint8_t, 16>;
+
+    /** The IDs are the words 0xABCDEF01, a class word, 'Qnby' and 'Vtrp'. The SDK
+        lays the first two words out little-endian only where it is COM compatible
+        (Windows); elsewhere every word is big-endian and the bytes read like the
+        text form, ABCDEF01... The fourth names JUCE's internal processor
+        interface, which the component answers and no class carries. */
+    namespace classIds
+    {
+       #if COM_COMPATIBLE
+        inline constexpr ClassId component          { 0x01, 0xEF, 0xCD, 0xAB, 0x82, 0x91, 0xEB, 0xFA, 'Q', 'n', 'b', 'y', 'V', 't', 'r', 'p' };
+        inline constexpr ClassId controller         { 0x01, 0xEF, 0xCD, 0xAB, 0x34, 0x12, 0xCD, 0xAB, 'Q', 'n', 'b', 'y', 'V', 't', 'r', 'p' };
+        inline constexpr ClassId compatibility      { 0x01, 0xEF, 0xCD, 0xAB, 0xDE, 0xC0, 0x0D, 0xF0, 'Q', 'n', 'b', 'y', 'V', 't', 'r', 'p' };
+        inline constexpr ClassId processorInterface { 0xAB, 0xAB, 0x01, 0x01, 0xCD, 0xAB, 0x01, 0xEF, 'Q', 'n', 'b', 'y', 'V', 't', 'r', 'p' };
+       #else
+        inline constexpr ClassId component          { 0xAB, 0xCD, 0xEF, 0x01, 0x91, 0x82, 0xFA, 0xEB, 'Q', 'n', 'b', 'y', 'V', 't', 'r', 'p' };
+        inline constexpr ClassId controller         { 0xAB, 0xCD, 0xEF, 0x01, 0x12, 0x34, 0xAB, 0xCD, 'Q', 'n', 'b', 'y', 'V', 't', 'r', 'p' };
+        inline constexpr ClassId compatibility      { 0xAB, 0xCD, 0xEF, 0x01, 0xC0, 0xDE, 0xF0, 0x0D, 'Q', 'n', 'b', 'y', 'V', 't', 'r', 'p' };
+        inline constexpr ClassId processorInterface { 0x01, 0x01, 0xAB, 0xAB, 0xAB, 0xCD, 0xEF, 0x01, 'Q', 'n', 'b', 'y', 'V', 't', 'r', 'p' };
+       #endif
+    }
+
+    /** The host parameter IDs: JUCE's hash of each parameter's ID string, and its own bypass. */
+    namespace parameterIds
+    {
+        inline constexpr Vst::ParamID timeFree = 69709529;
+        inline constexpr Vst::ParamID timeBpm  = 833528786;
+        inline constexpr Vst::ParamID sync     = 3545755;
+        inline constexpr Vst::ParamID filter   = 872991608;
+        inline constexpr Vst::ParamID mix      = 108124;
+        inline constexpr Vst::ParamID bypass   = 1652125811;
+    }
+
+    ClassId toClassId (const Steinberg::TUID id);
+    inline Steinberg::FIDString asFid (const ClassId& id)  { return reinterpret_cast<Steinberg::FIDString> (id.data()); }
+
+    /** UTF-16 text of the SDK's fixed-size string fields, as UTF-8. */
+    std::string toUtf8 (const Vst::TChar* text);
+
+    /** The bytes that the plug-in has written into a stream. */
+    std::vector<std::uint8_t> streamBytes (Steinberg::MemoryStream& stream);
+
+    //==============================================================================
+    /** What the controller tells the host: edits and restart requests. */
+    class ComponentHandler final : public Steinberg::U::Implements<Steinberg::U::Directly<Vst::IComponentHandler>>
+    {
+    public:
+        Steinberg::tresult PLUGIN_API beginEdit (Vst::ParamID) override;
+        Steinberg::tresult PLUGIN_API performEdit (Vst::ParamID id, Vst::ParamValue value) override;
+        Steinberg::tresult PLUGIN_API endEdit (Vst::ParamID) override;
+        Steinberg::tresult PLUGIN_API restartComponent (Steinberg::int32 flags) override;
+
+        std::atomic<int> numEdits { 0 };
+        std::atomic<Steinberg::int32> restartFlags { 0 };
+    };
+
+    //==============================================================================
+    /** One automation point for the next block: the normalised value of a parameter. */
+    struct ParameterChange
+    {
+        Vst::ParamID id;
+        Vst::ParamValue value;
+        Steinberg::int32 sampleOffset = 0;
+    };
+
+    /** The host's transport for one block. */
+    struct Transport
+    {
+        bool playing = false;
+        double tempo = 120.0;
+    };
+
+    /** Audio of one block or of a whole render: one vector per channel. */
+    using Channels = std::vector<std::vector<float>>;
+
+    //==============================================================================
+    /** One plug-in instance as a DAW holds it: the component and the controller
+        from the factory, initialised with the host context, connected to each
+        other, with the component's state handed to the controller. */
+    class TestHost final
+    {
+    public:
+        TestHost();
+        ~TestHost();
+
+        TestHost (const TestHost&) = delete;
+        TestHost& operator= (const TestHost&) = delete;
+
+        Vst::IComponent& component()         { return *componentPtr; }
+        Vst::IAudioProcessor& processor()    { return *processorPtr; }
+        Vst::IEditController& controller()   { return *controllerPtr; }
+        ComponentHandler& handler()          { return *componentHandler; }
+
+        /** The main buses' arrangement, as the host proposes it. */
+        bool setArrangement (Vst::SpeakerArrangement input, Vst::SpeakerArrangement output);
+
+        /** setupProcessing (32-bit, realtime), setActive and setProcessing. */
+        bool startProcessing (double sampleRate, Steinberg::int32 maxBlockSize);
+        void stopProcessing();
+
+        /** One process call: the input's channels in, the output resized to the
+            same shape. The changes reach the plug-in as IParameterChanges. */
+        bool process (const Channels& input, Channels& output, const Transport& transport,
+                      const std::vector<ParameterChange>& changes = {});
+
+        /** The whole input in blocks of at most blockSize samples; the changes go
+            with the first block. */
+        Channels render (const Channels& input, int blockSize, const Transport& transport,
+                         const std::vector<ParameterChange>& changes = {});
+
+        /** The component's state (getState) and its restore: setState on the
+            component, then setComponentState on the controller. */
+        std::vector<std::uint8_t> saveState();
+        bool loadState (const std::vector<std::uint8_t>& data);
+
+        IPtr<Steinberg::IPlugView> createView (const char* name);
+
+    private:
+        IPtr<Vst::IComponent> componentPtr;
+        IPtr<Vst::IAudioProcessor> processorPtr;
+        IPtr<Vst::IEditController> controllerPtr;
+        IPtr<Vst::IConnectionPoint> componentConnection, controllerConnection;
+        IPtr<ComponentHandler> componentHandler;
+        double sampleRate = 0.0;
+        Steinberg::int64 projectTimeSamples = 0;
+        bool processing = false;
+    };
+}

@@ -1,0 +1,348 @@
+#include "TestHost.h"
+
+#include <pluginterfaces/vst/vstspeaker.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <random>
+
+namespace
+{
+    using namespace vst3host;
+    using namespace Steinberg;
+    namespace Speakers = Vst::SpeakerArr;
+
+    constexpr double sampleRate = 48000.0;
+    constexpr int32 maxBlockSize = 512;
+
+    Channels noise (size_t numChannels, size_t numSamples, unsigned seed)
+    {
+        std::mt19937 random (seed);
+        std::uniform_real_distribution<float> amplitude (-0.5f, 0.5f);
+        Channels result (numChannels, std::vector<float> (numSamples));
+
+        for (auto& channel : result)
+            for (auto& sample : channel)
+                sample = amplitude (random);
+
+        return result;
+    }
+
+    float maxDifference (const std::vector<float>& a, const std::vector<float>& b)
+    {
+        EXPECT_EQ (a.size(), b.size());
+        auto result = 0.0f;
+
+        for (size_t i = 0; i < std::min (a.size(), b.size()); ++i)
+            result = std::max (result, std::abs (a[i] - b[i]));
+
+        return result;
+    }
+
+    bool bitIdentical (const Channels& a, const Channels& b)
+    {
+        if (a.size() != b.size())
+            return false;
+
+        for (size_t ch = 0; ch < a.size(); ++ch)
+            if (a[ch].size() != b[ch].size() || std::memcmp (a[ch].data(), b[ch].data(), a[ch].size() * sizeof (float)) != 0)
+                return false;
+
+        return true;
+    }
+
+    //==============================================================================
+    TEST (Vst3HostBuses, OneStereoMainBusEachWayAndNoEvents)
+    {
+        TestHost host;
+        auto& component = host.component();
+
+        EXPECT_EQ (component.getBusCount (Vst::kEvent, Vst::kInput), 0);
+        EXPECT_EQ (component.getBusCount (Vst::kEvent, Vst::kOutput), 0);
+
+        for (const auto& [direction, name] : { std::pair { Vst::kInput, "Input" }, std::pair { Vst::kOutput, "Output" } })
+        {
+            SCOPED_TRACE (name);
+            ASSERT_EQ (component.getBusCount (Vst::kAudio, direction), 1);
+
+            Vst::BusInfo info {};
+            ASSERT_EQ (component.getBusInfo (Vst::kAudio, direction, 0, info), kResultOk);
+            EXPECT_EQ (toUtf8 (info.name), name);
+            EXPECT_EQ (info.busType, Vst::kMain);
+            EXPECT_EQ (info.channelCount, 2);
+            EXPECT_NE (info.flags & Vst::BusInfo::kDefaultActive, 0u);
+
+            Vst::SpeakerArrangement arrangement = 0;
+            ASSERT_EQ (host.processor().getBusArrangement (direction, 0, arrangement), kResultTrue);
+            EXPECT_EQ (arrangement, Speakers::kStereo);
+        }
+    }
+
+    TEST (Vst3HostBuses, OnlyMatchingMonoOrStereoArrangementsAreAccepted)
+    {
+        struct Case
+        {
+            const char* what;
+            Vst::SpeakerArrangement input, output;
+            bool accepted;
+        };
+
+        const Case cases[]
+        {
+            { "mono to mono",                     Speakers::kMono,           Speakers::kMono,           true },
+            { "stereo to stereo",                 Speakers::kStereo,         Speakers::kStereo,         true },
+            { "mono to stereo",                   Speakers::kMono,           Speakers::kStereo,         false },
+            { "stereo to mono",                   Speakers::kStereo,         Speakers::kMono,           false },
+            { "no input to stereo",               Speakers::kEmpty,          Speakers::kStereo,         false },
+            { "stereo to no output",              Speakers::kStereo,         Speakers::kEmpty,          false },
+            { "5.1 to 5.1",                       Speakers::k51,             Speakers::k51,             false },
+            { "two surround channels, both ways", Speakers::kStereoSurround, Speakers::kStereoSurround, false },
+            { "left alone, both ways",            Vst::kSpeakerL,            Vst::kSpeakerL,       false },
+        };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.what);
+            TestHost host;
+            EXPECT_EQ (host.setArrangement (c.input, c.output), c.accepted);
+
+            if (c.accepted)
+            {
+                Vst::SpeakerArrangement input = 0, output = 0;
+                EXPECT_EQ (host.processor().getBusArrangement (Vst::kInput, 0, input), kResultTrue);
+                EXPECT_EQ (host.processor().getBusArrangement (Vst::kOutput, 0, output), kResultTrue);
+                EXPECT_EQ (input, c.input);
+                EXPECT_EQ (output, c.output);
+            }
+        }
+    }
+
+    TEST (Vst3HostBuses, ProcessingProperties)
+    {
+        TestHost host;
+        auto& processor = host.processor();
+
+        EXPECT_EQ (processor.canProcessSampleSize (Vst::kSample32), kResultTrue);
+        EXPECT_EQ (processor.canProcessSampleSize (Vst::kSample64), kResultFalse);
+
+        ASSERT_TRUE (host.startProcessing (sampleRate, maxBlockSize));
+        EXPECT_EQ (processor.getLatencySamples(), 0u);
+        EXPECT_EQ (processor.getTailSamples(), Vst::kNoTail);
+
+        const auto requirements = U::cast<Vst::IProcessContextRequirements> (&processor);
+        ASSERT_NE (requirements, nullptr);
+        EXPECT_EQ (requirements->getProcessContextRequirements(), 2047u);
+    }
+
+    //==============================================================================
+    // What a new instance saves: its parameter block, then JUCE's trailer.
+    std::vector<std::uint8_t> defaultState (std::uint8_t bypassByte)
+    {
+        const std::string xml = R"(<?xml version="1.0" encoding="UTF-8"?> <PARAMETERS>)"
+                                R"(<PARAM id="filter" value="20000.0"/><PARAM id="mix" value="100.0"/>)"
+                                R"(<PARAM id="sync" value="1.0"/><PARAM id="timeBpm" value="13.0"/>)"
+                                R"(<PARAM id="timeFree" value="200.0"/></PARAMETERS>)";
+
+        const std::string identifier = "JUCEPrivateData";
+        std::vector<std::uint8_t> state;
+
+        const auto append = [&state] (std::initializer_list<std::uint8_t> bytes)  { state.insert (state.end(), bytes); };
+        const auto appendText = [&state] (const std::string& text)
+        {
+            for (const auto c : text)
+                state.push_back (static_cast<std::uint8_t> (c));
+        };
+
+        append ({ 'V', 'C', '2', '!', 0xE7, 0x00, 0x00, 0x00 });
+        appendText (xml);
+        append ({ 0 });
+
+        append ({ 0, 0, 0, 0, 0, 0, 0, 0 });
+        appendText (identifier);
+        append ({ 0, 0x01, 0x01, 'B', 'y', 'p', 'a', 's', 's', 0, 0x01, 0x01, bypassByte, 0, 29, 0, 0, 0, 0, 0, 0, 0 });
+        appendText (identifier);
+        return state;
+    }
+
+    TEST (Vst3HostState, NewInstanceSavesTheDefaultBlockAndJucesTrailer)
+    {
+        EXPECT_EQ (defaultState (0x03).size(), 300u);
+
+        TestHost host;
+        EXPECT_EQ (host.saveState(), defaultState (0x03));
+    }
+
+    TEST (Vst3HostState, BypassSetThroughProcessGoesIntoTheTrailer)
+    {
+        TestHost host;
+        ASSERT_TRUE (host.startProcessing (sampleRate, maxBlockSize));
+
+        Channels output;
+        ASSERT_TRUE (host.process (noise (2, 64, 1), output, {}, { { parameterIds::bypass, 1.0 } }));
+        EXPECT_EQ (host.saveState(), defaultState (0x02));
+
+        ASSERT_TRUE (host.process (noise (2, 64, 2), output, {}, { { parameterIds::bypass, 0.0 } }));
+        EXPECT_EQ (host.saveState(), defaultState (0x03));
+    }
+
+    TEST (Vst3HostState, RestoredStateReachesTheControllerAndSavesAgainUnchanged)
+    {
+        std::vector<std::uint8_t> saved;
+
+        {
+            TestHost source;
+            ASSERT_TRUE (source.startProcessing (sampleRate, maxBlockSize));
+            Channels output;
+            ASSERT_TRUE (source.process (noise (2, 64, 3), output, {},
+                                         { { parameterIds::mix, 0.25 }, { parameterIds::sync, 0.0 }, { parameterIds::bypass, 1.0 } }));
+            saved = source.saveState();
+        }
+
+        // The trailer's bypass byte: on.
+        ASSERT_GT (saved.size(), 60u);
+        EXPECT_EQ (saved[saved.size() - 60 + 35], 0x02);
+
+        TestHost restored;
+        EXPECT_EQ (restored.controller().getParamNormalized (parameterIds::mix), 1.0);
+        ASSERT_TRUE (restored.loadState (saved));
+
+        EXPECT_NEAR (restored.controller().getParamNormalized (parameterIds::mix), 0.25, 1.0e-7);
+        EXPECT_EQ (restored.controller().getParamNormalized (parameterIds::sync), 0.0);
+        EXPECT_EQ (restored.controller().getParamNormalized (parameterIds::bypass), 1.0);
+        EXPECT_NE (restored.handler().restartFlags & Vst::kParamValuesChanged, 0);
+        EXPECT_EQ (restored.saveState(), saved);
+    }
+
+    //==============================================================================
+    class Vst3HostAudio : public ::testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            ASSERT_TRUE (host.setArrangement (Speakers::kStereo, Speakers::kStereo));
+            ASSERT_TRUE (host.startProcessing (sampleRate, maxBlockSize));
+        }
+
+        TestHost host;
+        const Transport stopped { false, 120.0 };
+        const Transport playing { true, 120.0 };
+    };
+
+    TEST_F (Vst3HostAudio, StoppedTransportPassesTheInputThrough)
+    {
+        const auto input = noise (2, 4 * static_cast<size_t> (maxBlockSize) + 100, 4);
+        EXPECT_TRUE (bitIdentical (host.render (input, maxBlockSize, stopped), input));
+    }
+
+    TEST_F (Vst3HostAudio, BypassPassesTheInputThroughWhilePlaying)
+    {
+        const auto input = noise (2, 3 * static_cast<size_t> (maxBlockSize), 5);
+        EXPECT_TRUE (bitIdentical (host.render (input, maxBlockSize, playing, { { parameterIds::bypass, 1.0 } }), input));
+    }
+
+    // The engine's arithmetic redone in the test: each chunk played back reversed,
+    // faded in and out over fadeSamples, through the low-pass that JUCE's
+    // IIR::Coefficients<float>::makeLowPass makes, in transposed direct form II.
+    class ReferenceReverser
+    {
+    public:
+        ReferenceReverser (float rate, float cutoff, float q, int chunkLengthToUse, int fadeSamplesToUse)
+            : chunkLength (chunkLengthToUse), fadeSamples (fadeSamplesToUse)
+        {
+            const auto pi = static_cast<float> (3.141592653589793238L);
+            const auto n = 1 / std::tan (pi * cutoff / rate);
+            const auto nSquared = n * n;
+            const auto invQ = 1 / q;
+            const auto c1 = 1 / (1 + invQ * n + nSquared);
+            b0 = c1;
+            b1 = c1 * 2;
+            b2 = c1;
+            a1 = c1 * 2 * (1 - nSquared);
+            a2 = c1 * (1 - invQ * n + nSquared);
+        }
+
+        // The wet output for a signal that starts at a chunk start: silence for
+        // the first chunk, then each chunk the previous one reversed.
+        std::vector<float> process (const std::vector<float>& input) const
+        {
+            std::vector<float> output (input.size());
+            auto state1 = 0.0f, state2 = 0.0f;
+
+            for (size_t i = 0; i < input.size(); ++i)
+            {
+                const auto chunk = static_cast<int> (i) / chunkLength;
+                const auto w = static_cast<int> (i) % chunkLength;
+                auto s = 0.0f;
+
+                if (chunk > 0)
+                    s = input[static_cast<size_t> ((chunk - 1) * chunkLength + chunkLength - 1 - w)] * gain (w);
+
+                const auto y = b0 * s + state1;
+                state1 = b1 * s - a1 * y + state2;
+                state2 = b2 * s - a2 * y;
+                output[i] = y;
+            }
+
+            return output;
+        }
+
+    private:
+        float gain (int w) const
+        {
+            const auto f = static_cast<float> (fadeSamples);
+
+            if (w < fadeSamples)
+                return static_cast<float> (w) / f;
+
+            if (w > chunkLength - fadeSamples)
+                return 1.0f - static_cast<float> (w - (chunkLength - fadeSamples)) / f;
+
+            return 1.0f;
+        }
+
+        int chunkLength, fadeSamples;
+        float b0 = 0, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+    };
+
+    TEST_F (Vst3HostAudio, PlayingPlaysEachChunkReversedThroughTheLowPass)
+    {
+        // 100 ms at 48 kHz: chunks of 4800 samples with fades of 480 (10 ms).
+        constexpr int chunkLength = 4800;
+        const auto freeTime = (100.0 - 20.0) / 1980.0;
+
+        Channels ignored;
+        ASSERT_TRUE (host.process (noise (2, maxBlockSize, 6), ignored, stopped,
+                                   { { parameterIds::sync, 0.0 }, { parameterIds::timeFree, freeTime } }));
+
+        // The first playing block starts a new chunk: the engine takes the host
+        // tempo over and restarts at its first sample.
+        const auto input = noise (2, 3 * chunkLength + 1000, 7);
+        const auto output = host.render (input, maxBlockSize, playing);
+        ASSERT_EQ (output.size(), 2u);
+
+        const ReferenceReverser reference (48000.0f, 20000.0f, 1.2f, chunkLength, 480);
+
+        for (size_t ch = 0; ch < 2; ++ch)
+        {
+            SCOPED_TRACE (ch);
+            const auto& wet = output[ch];
+
+            EXPECT_TRUE (std::all_of (wet.begin(), wet.begin() + chunkLength, [] (float s) { return std::fpclassify (s) == FP_ZERO; }))
+                << "the chunk after a restart is silent";
+
+            const auto expected = reference.process (input[ch]);
+            EXPECT_LT (maxDifference (wet, expected), 1.0e-6f);
+
+            // Not silence by accident: the reversed chunk carries the input's energy.
+            auto energy = 0.0;
+
+            for (size_t i = chunkLength + 480; i < 2 * chunkLength - 480; ++i)
+                energy += static_cast<double> (wet[i]) * static_cast<double> (wet[i]);
+
+            EXPECT_GT (energy / (chunkLength - 960), 0.01);
+        }
+    }
+}
