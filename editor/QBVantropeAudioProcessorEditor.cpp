@@ -9,10 +9,12 @@ namespace
 {
     // The two time knobs share one place; "sync" decides which one is there.
     // The parameter is read rather than the toggle, so automation that has not
-    // reached the toggle yet still picks the right knob.
+    // reached the toggle yet still picks the right knob. It is read from the
+    // parameter object, not the tree's raw value: a change made on the message
+    // thread reaches the toggle's attachment before the tree's copy is updated.
     void showTimeSliderForSync (juce::AudioProcessorValueTreeState& state, juce::Slider& timeFree, juce::Slider& timeBpm)
     {
-        if (state.getRawParameterValue (syncID)->load() > 0.5f)
+        if (state.getParameter (syncID)->getValue() > 0.5f)
         {
             timeFree.setVisible (false);
             timeBpm.setVisible (true);
