@@ -1,8 +1,19 @@
 #include "engine/QBReverseEngine.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <new>
+
+// The filter's per-sample call is inlined into the loops that run it, where
+// the compiler can keep the loop's own values in registers around it.
+#if defined (__GNUC__) || defined (__clang__)
+ #define VANTROPE_INLINE_CALLS __attribute__ ((flatten))
+#else
+ #define VANTROPE_INLINE_CALLS
+#endif
 
 namespace
 {
@@ -51,29 +62,106 @@ namespace
         return 0.0f;
     }
 
-    struct ChannelRun
+    // The same values as the coefficients' assignment, but once the sizes agree
+    // written into the array the filter already owns instead of a new copy of it.
+    void copyCoefficientValues (juce::dsp::IIR::Coefficients<float>& target, const juce::dsp::IIR::Coefficients<float>& source)
     {
-        float* record;
-        const float* play;
-        float* out;
-        juce::dsp::IIR::Filter<float>* filter;
-    };
+        if (target.coefficients.size() == source.coefficients.size())
+            std::copy (source.coefficients.begin(), source.coefficients.end(), target.coefficients.begin());
+        else
+            target = source;
+    }
 
-    template <int NumChannels>
-    void renderInterleaved (const std::array<ChannelRun, 2>& channels, int firstPosition, int count, int chunkLength, int fade) noexcept
+    juce::AudioBuffer<float> makeZeroedBuffer (int channels, int samples)
+    {
+        // Marked as cleared before it is sized, the buffer takes its storage
+        // zeroed from the allocator instead of writing the zeros itself.
+        juce::AudioBuffer<float> buffer;
+        buffer.clear();
+        buffer.setSize (channels, samples);
+        return buffer;
+    }
+
+    // Output position w plays the sample recorded at chunkLength - 1 - w of the
+    // chunk before, with the same gains as fadeGain, in three stretches that
+    // each run without a branch: fade-in, full level, fade-out.
+    void playBackwards (float* out, const float* play, int firstPosition, int count, int chunkLength, int fade) noexcept
+    {
+        const auto end = firstPosition + count;
+        const auto* source = play + (chunkLength - 1);
+        auto w = firstPosition;
+
+        for (const auto fadeInEnd = juce::jmin (end, fade); w < fadeInEnd; ++w)
+            out[w - firstPosition] = source[-w] * (static_cast<float> (w) / static_cast<float> (fade));
+
+        for (const auto steadyEnd = static_cast<int> (std::min<juce::int64> (end, (juce::int64) chunkLength - fade + 1)); w < steadyEnd; ++w)
+            out[w - firstPosition] = source[-w];
+
+        for (; w < end; ++w)
+            out[w - firstPosition] = source[-w] * (1.0f - static_cast<float> (w - (chunkLength - fade)) / static_cast<float> (fade));
+    }
+
+    // The filters run sample by sample, alternating between the channels. The
+    // check for a non-finite output is left to keepFinite, after the run, so
+    // that nothing but the filters sits in this loop.
+    VANTROPE_INLINE_CALLS void filterRun (float* out, juce::dsp::IIR::Filter<float>& filter, int count) noexcept
+    {
+        for (int k = 0; k < count; ++k)
+            out[k] = filter.processSample (out[k]);
+    }
+
+    VANTROPE_INLINE_CALLS void filterRun (float* left, juce::dsp::IIR::Filter<float>& leftFilter,
+                                          float* right, juce::dsp::IIR::Filter<float>& rightFilter, int count) noexcept
     {
         for (int k = 0; k < count; ++k)
         {
-            const auto w = firstPosition + k;
-            const auto readIndex = chunkLength - w - 1;
-
-            for (int c = 0; c < NumChannels; ++c)
-            {
-                const auto& run = channels[(size_t) c];
-                run.record[w] = run.out[k];
-                run.out[k] = filterSample (*run.filter, fadeGain (run.play[readIndex], w, chunkLength, fade));
-            }
+            left[k] = leftFilter.processSample (left[k]);
+            right[k] = rightFilter.processSample (right[k]);
         }
+    }
+
+    int findNonFinite (const float* data, int count) noexcept
+    {
+        // An exponent of all ones is an infinity or a NaN; testing the bits as
+        // integers lets the loop run vectorised.
+        std::uint32_t found = 0;
+
+        for (int k = 0; k < count; ++k)
+        {
+            std::uint32_t bits;
+            std::memcpy (&bits, data + k, sizeof (bits));
+            found |= (bits & 0x7f800000u) == 0x7f800000u ? 1u : 0u;
+        }
+
+        if (found == 0)
+            return count;
+
+        for (int k = 0; k < count; ++k)
+            if (! std::isfinite (data[k]))
+                return k;
+
+        return count;
+    }
+
+    // Where the filter's output went non-finite within a run, the filter carried
+    // the bad value on; this does what filterSample would have done there (a
+    // fresh filter and a silent sample) and plays the rest of the run again.
+    void keepFinite (float* out, juce::dsp::IIR::Filter<float>& filter, const float* play,
+                     int firstPosition, int count, int chunkLength, int fade) noexcept
+    {
+        const auto bad = findNonFinite (out, count);
+
+        if (bad == count)
+            return;
+
+        filter.reset();
+        out[bad] = 0.0f;
+
+        const auto next = bad + 1;
+        playBackwards (out + next, play, firstPosition + next, count - next, chunkLength, fade);
+
+        for (int k = next; k < count; ++k)
+            out[k] = filterSample (filter, out[k]);
     }
 }
 
@@ -164,13 +252,15 @@ void QBReverseEngine::updateFilter()
     const auto forFirst = juce::dsp::IIR::Coefficients<float>::makeLowPass (static_cast<double> (sampleRate), cutoff, 1.2f);
     const auto forSecond = juce::dsp::IIR::Coefficients<float>::makeLowPass (static_cast<double> (sampleRate), cutoff, 1.2f);
 
-    *filters[0].coefficients = *forFirst;
-    *filters[1].coefficients = *forSecond;
+    copyCoefficientValues (*filters[0].coefficients, *forFirst);
+    copyCoefficientValues (*filters[1].coefficients, *forSecond);
 }
 
 void QBReverseEngine::applyPendingChunkRestart()
 {
-    if (restartRequested.exchange (false, std::memory_order_acq_rel))
+    // A plain load first: the exchange is a locked instruction, and on almost
+    // every block there is nothing to do.
+    if (restartRequested.load (std::memory_order_acquire) && restartRequested.exchange (false, std::memory_order_acq_rel))
         updateChunkLength();
 }
 
@@ -223,19 +313,31 @@ void QBReverseEngine::wrapChunk()
 
 void QBReverseEngine::resizeChunkBuffers (int channels, int samples)
 {
+    recordBuffer.clear();
+    playBuffer.clear();
+
+    if (recordBuffer.getNumChannels() == channels && recordBuffer.getNumSamples() == samples
+        && playBuffer.getNumChannels() == channels && playBuffer.getNumSamples() == samples)
+        return;
+
+    // A JUCE buffer whose new storage cannot be allocated keeps a pointer to the
+    // storage it has already freed, so the new storage goes into fresh buffers,
+    // which can be dropped safely when it fails. The old storage goes first, as
+    // it would in a resize.
+    recordBuffer = juce::AudioBuffer<float>();
+    playBuffer = juce::AudioBuffer<float>();
+
     try
     {
-        recordBuffer.clear();
-        recordBuffer.setSize (channels, samples);
-        playBuffer.clear();
-        playBuffer.setSize (channels, samples);
+        recordBuffer = makeZeroedBuffer (channels, samples);
+        playBuffer = makeZeroedBuffer (channels, samples);
     }
     catch (const std::bad_alloc&)
     {
         // A chunk that does not fit in memory plays silence instead of taking
         // the host down.
-        recordBuffer.setSize (0, 0);
-        playBuffer.setSize (0, 0);
+        recordBuffer = juce::AudioBuffer<float>();
+        playBuffer = juce::AudioBuffer<float>();
     }
 }
 
@@ -248,16 +350,25 @@ void QBReverseEngine::renderRun (juce::AudioBuffer<float>& wet, int startSample,
 
     if (chunkLength > 0 && wetChannels <= juce::jmin (2, chunkChannels))
     {
-        std::array<ChannelRun, 2> runs {};
+        // Recording and the faded read-back touch each channel on its own, so
+        // they run as plain loops ahead of the filters; the result is the same
+        // as handling every sample completely before the next.
+        std::array<float*, 2> out {};
 
         for (int ch = 0; ch < wetChannels; ++ch)
-            runs[(size_t) ch] = { recordBuffer.getWritePointer (ch), playBuffer.getReadPointer (ch),
-                                  wet.getWritePointer (ch, startSample), &filters[(size_t) (ch & 1)] };
+        {
+            out[(size_t) ch] = wet.getWritePointer (ch, startSample);
+            juce::FloatVectorOperations::copy (recordBuffer.getWritePointer (ch) + firstPosition, out[(size_t) ch], count);
+            playBackwards (out[(size_t) ch], playBuffer.getReadPointer (ch), firstPosition, count, chunkLength, fadeSamples);
+        }
 
         if (wetChannels == 2)
-            renderInterleaved<2> (runs, firstPosition, count, chunkLength, fadeSamples);
+            filterRun (out[0], filters[0], out[1], filters[1], count);
         else if (wetChannels == 1)
-            renderInterleaved<1> (runs, firstPosition, count, chunkLength, fadeSamples);
+            filterRun (out[0], filters[0], count);
+
+        for (int ch = 0; ch < wetChannels; ++ch)
+            keepFinite (out[(size_t) ch], filters[(size_t) ch], playBuffer.getReadPointer (ch), firstPosition, count, chunkLength, fadeSamples);
 
         return;
     }

@@ -4,6 +4,8 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <new>
 
 namespace
@@ -18,6 +20,13 @@ namespace
     float numberOrZero (float value) noexcept
     {
         return std::isnan (value) ? 0.0f : value;
+    }
+
+    std::uint32_t floatBits (float value) noexcept
+    {
+        std::uint32_t bits;
+        std::memcpy (&bits, &value, sizeof (bits));
+        return bits;
     }
 
     float narrowToFloat (double value) noexcept
@@ -246,28 +255,52 @@ void QBVantropeAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
         engine.process (wet, narrowToFloat (bpm), isPlaying);
 
         // The mix is read anew for every sample; remembering the last factor
-        // only spares the division when the value has not moved.
+        // only spares the division when the value has not moved. A group of
+        // samples is first read through bit for bit: when every reading equals
+        // the last one (nearly always), the group is mixed in one vectorised
+        // loop, otherwise sample by sample with readings of its own.
         auto lastPercent = engine.mixPercent.load (std::memory_order_relaxed);
+        auto lastBits = floatBits (lastPercent);
         auto m = lastPercent / 100.0f;
         auto dryGain = 1.0f - m;
+
+        constexpr int groupSize = 16;
 
         for (int channel = 0; channel < numOutputChannels; ++channel)
         {
             auto* out = buffer.getWritePointer (channel);
             const auto* wetData = wet.getReadPointer (channel);
 
-            for (int i = 0; i < numSamples; ++i)
+            for (int start = 0; start < numSamples; start += groupSize)
             {
-                const auto percent = engine.mixPercent.load (std::memory_order_relaxed);
+                const auto end = juce::jmin (numSamples, start + groupSize);
+                std::uint32_t moved = 0;
 
-                if (! juce::exactlyEqual (percent, lastPercent))
+                for (int i = start; i < end; ++i)
+                    moved |= floatBits (engine.mixPercent.load (std::memory_order_relaxed)) ^ lastBits;
+
+                if (moved == 0)
                 {
-                    lastPercent = percent;
-                    m = percent / 100.0f;
-                    dryGain = 1.0f - m;
+                    for (int i = start; i < end; ++i)
+                        out[i] = dryGain * out[i] + m * wetData[i];
+
+                    continue;
                 }
 
-                out[i] = dryGain * out[i] + m * wetData[i];
+                for (int i = start; i < end; ++i)
+                {
+                    const auto percent = engine.mixPercent.load (std::memory_order_relaxed);
+
+                    if (! juce::exactlyEqual (percent, lastPercent))
+                    {
+                        lastPercent = percent;
+                        lastBits = floatBits (percent);
+                        m = percent / 100.0f;
+                        dryGain = 1.0f - m;
+                    }
+
+                    out[i] = dryGain * out[i] + m * wetData[i];
+                }
             }
         }
     }
@@ -287,12 +320,25 @@ void QBVantropeAudioProcessor::updateParameters()
     // Called on whatever thread changed a parameter, possibly while a block is
     // processed: the copies are atomics, and the chunk restarts are left to the
     // audio thread, which carries them out before its next sample.
+    // Two threads changing two parameters at once can interleave here, and the
+    // slower one could overwrite a newer value with the one it read earlier;
+    // reading the live value again after each store lets the last writer
+    // leave the newest value behind.
     const auto copy = [this] (std::atomic<float>& destination, const juce::String& parameterID)
     {
-        const auto value = parameterState.getRawParameterValue (parameterID)->load();
+        const auto& live = *parameterState.getRawParameterValue (parameterID);
 
-        if (! std::isnan (value))
+        for (auto value = live.load(); ! std::isnan (value); )
+        {
             destination.store (value, std::memory_order_relaxed);
+
+            const auto latest = live.load();
+
+            if (juce::exactlyEqual (latest, value))
+                break;
+
+            value = latest;
+        }
     };
 
     copy (engine.timeFreeMs, timeFreeID);
