@@ -1,6 +1,7 @@
 #include "processor/QBVantropeAudioProcessor.h"
 
 #include "editor/QBVantropeAudioProcessorEditor.h"
+#include "processor/QBStateTextCheck.h"
 
 #include <cfloat>
 #include <cmath>
@@ -20,6 +21,45 @@ namespace
     float numberOrZero (float value) noexcept
     {
         return std::isnan (value) ? 0.0f : value;
+    }
+
+    // JUCE's number reader keeps the exponent in an int, which overflows from
+    // ten significant digits on. An exponent that long means infinity or zero
+    // whatever its digits, as nine nines do, so longer ones are cut to those.
+    juce::String withReadableExponent (const juce::String& text)
+    {
+        auto p = text.getCharPointer().findEndOfWhitespace();
+
+        if (*p == '-' || *p == '+')
+            ++p;
+
+        for (auto pointSeen = false; p.isDigit() || (*p == '.' && ! pointSeen); ++p)
+            pointSeen = pointSeen || *p == '.';
+
+        if (*p != 'e' && *p != 'E')
+            return text;
+
+        if (*++p == '-' || *p == '+')
+            ++p;
+
+        while (*p == '0')
+            ++p;
+
+        const auto digitsStart = p;
+        auto numDigits = 0;
+
+        for (; p.isDigit(); ++p)
+            ++numDigits;
+
+        if (numDigits < 10)
+            return text;
+
+        return juce::String (text.getCharPointer(), digitsStart) + "999999999" + juce::String (p);
+    }
+
+    float readNumber (const juce::String& text)
+    {
+        return withReadableExponent (text).getFloatValue();
     }
 
     std::uint32_t floatBits (float value) noexcept
@@ -44,7 +84,7 @@ namespace
 
     float timeFreeValueFromString (const juce::String& text)
     {
-        return numberOrZero (text.getFloatValue());
+        return numberOrZero (readNumber (text));
     }
 
     juce::String filterStringFromValue (float value, int)
@@ -64,12 +104,12 @@ namespace
             return 20000.0f;
 
         if (text.contains ("kHz"))
-            return numberOrZero (text.dropLastCharacters (4).getFloatValue() * 1000.0f);
+            return numberOrZero (readNumber (text.dropLastCharacters (4)) * 1000.0f);
 
         if (text.contains ("Hz"))
-            return numberOrZero (text.dropLastCharacters (3).getFloatValue());
+            return numberOrZero (readNumber (text.dropLastCharacters (3)));
 
-        return numberOrZero (text.getFloatValue());
+        return numberOrZero (readNumber (text));
     }
 
     juce::String mixStringFromValue (float value, int)
@@ -85,7 +125,7 @@ namespace
         if (text == "0")
             return 0.0f;
 
-        return numberOrZero (text.getFloatValue());
+        return numberOrZero (readNumber (text));
     }
 
     juce::AudioParameterFloatAttributes floatAttributes (std::function<juce::String (float, int)> toText,
@@ -96,6 +136,55 @@ namespace
                                                     .withStringFromValueFunction (std::move (toText))
                                                     .withValueFromStringFunction (std::move (fromText));
     }
+
+    // XML that gives an attribute twice reaches the tree with both; JUCE reads
+    // the first and would save the last, so only the first is kept.
+    void keepFirstOfEachProperty (juce::ValueTree& tree)
+    {
+        juce::NamedValueSet firstOfEach;
+
+        for (int i = 0; i < tree.getNumProperties(); ++i)
+            if (const auto name = tree.getPropertyName (i); ! firstOfEach.contains (name))
+                firstOfEach.set (name, tree.getProperty (name));
+
+        if (firstOfEach.size() == tree.getNumProperties())
+            return;
+
+        tree.removeAllProperties (nullptr);
+
+        for (int i = 0; i < firstOfEach.size(); ++i)
+            tree.setProperty (firstOfEach.getName (i), *firstOfEach.getVarPointerAt (i), nullptr);
+    }
+
+    // JUCE turns an attribute named "base64:..." into a binary property and
+    // first allocates the size that its value announces before a '.'; a value
+    // that announces more bytes than it holds is refused like bad XML.
+    bool announcesOnlyWhatItHolds (const juce::XmlElement& element)
+    {
+        for (int i = 0; i < element.getNumAttributes(); ++i)
+        {
+            if (! element.getAttributeName (i).startsWith ("base64:"))
+                continue;
+
+            const auto& value = element.getAttributeValue (i);
+            const auto dot = value.indexOfChar ('.');
+
+            if (dot < 0)
+                continue;
+
+            const auto announced = value.substring (0, dot).getIntValue();
+
+            if (announced < 0 || announced > value.length())
+                return false;
+        }
+
+        for (auto* child : element.getChildIterator())
+            if (! announcesOnlyWhatItHolds (*child))
+                return false;
+
+        return true;
+    }
+
 }
 
 //==============================================================================
@@ -387,26 +476,60 @@ void QBVantropeAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void QBVantropeAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    if (! QBStateTextCheck::isReadableBlock (data, sizeInBytes))
+        return;
+
     const auto xml = getXmlFromBinary (data, sizeInBytes);
 
-    if (xml == nullptr || ! xml->hasTagName (parameterState.state.getType()))
+    if (xml == nullptr || ! xml->hasTagName (parameterState.state.getType()) || ! announcesOnlyWhatItHolds (*xml))
         return;
 
     auto newState = juce::ValueTree::fromXml (*xml);
+    juce::StringArray namedIDs;
 
-    // JUCE reads "nan" as a number and would hand it to the parameter; such an
-    // element keeps the parameter's current value instead.
     for (auto child : newState)
     {
-        if (! child.hasProperty ("value"))
+        keepFirstOfEachProperty (child);
+
+        const auto id = child.getProperty ("id").toString();
+        auto* raw = parameterState.getRawParameterValue (id);
+
+        if (raw == nullptr)
             continue;
 
-        const auto value = static_cast<double> (child.getProperty ("value"));
+        namedIDs.add (id);
+        const auto value = child.getProperty ("value");
 
-        if (std::isnan (value))
-            if (auto* raw = parameterState.getRawParameterValue (child.getProperty ("id").toString()))
-                child.setProperty ("value", static_cast<double> (raw->load()), nullptr);
+        if (! value.isString())
+            continue;
+
+        // JUCE reads "nan" as a number and would hand it to the parameter; such an
+        // element keeps the parameter's current value instead.
+        const auto text = withReadableExponent (value.toString());
+
+        if (std::isnan (text.getDoubleValue()))
+            child.setProperty ("value", static_cast<double> (raw->load()), nullptr);
+        else if (text != value.toString())
+            child.setProperty ("value", text, nullptr);
     }
+
+    // For a parameter that no element names, JUCE appends an element with its
+    // id alone and then reads that as the parameter's default. Appended here
+    // with the current value instead, in JUCE's order (by ID), the parameter
+    // keeps its value.
+    juce::StringArray parameterIDs;
+
+    for (auto* parameter : getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+            parameterIDs.add (ranged->paramID);
+
+    parameterIDs.sort (false);
+
+    for (const auto& id : parameterIDs)
+        if (! namedIDs.contains (id))
+            newState.appendChild (juce::ValueTree ("PARAM", { { "id", id },
+                                                              { "value", static_cast<double> (parameterState.getRawParameterValue (id)->load()) } }),
+                                  nullptr);
 
     parameterState.replaceState (newState);
 }
