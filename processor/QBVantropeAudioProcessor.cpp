@@ -77,57 +77,6 @@ namespace
         return static_cast<float> (value);
     }
 
-    juce::String timeFreeStringFromValue (float value, int)
-    {
-        return juce::String (static_cast<double> (value), 2);
-    }
-
-    float timeFreeValueFromString (const juce::String& text)
-    {
-        return numberOrZero (readNumber (text));
-    }
-
-    juce::String filterStringFromValue (float value, int)
-    {
-        if (value > 19999.99f)
-            return "OFF";
-
-        if (value >= 1000.0f)
-            return juce::String (static_cast<double> (value / 1000.0f), 2) + " kHz";
-
-        return juce::String (static_cast<double> (value), 2) + " Hz";
-    }
-
-    float filterValueFromString (const juce::String& text)
-    {
-        if (text == "OFF")
-            return 20000.0f;
-
-        if (text.contains ("kHz"))
-            return numberOrZero (readNumber (text.dropLastCharacters (4)) * 1000.0f);
-
-        if (text.contains ("Hz"))
-            return numberOrZero (readNumber (text.dropLastCharacters (3)));
-
-        return numberOrZero (readNumber (text));
-    }
-
-    juce::String mixStringFromValue (float value, int)
-    {
-        if (truncateOrZero (value * 100.0f) == 0)
-            return "0";
-
-        return juce::String (static_cast<double> (value), 2);
-    }
-
-    float mixValueFromString (const juce::String& text)
-    {
-        if (text == "0")
-            return 0.0f;
-
-        return numberOrZero (readNumber (text));
-    }
-
     juce::AudioParameterFloatAttributes floatAttributes (std::function<juce::String (float, int)> toText,
                                                          std::function<float (const juce::String&)> fromText)
     {
@@ -211,7 +160,58 @@ QBVantropeAudioProcessor::~QBVantropeAudioProcessor()
 
 juce::AudioProcessorValueTreeState::ParameterLayout QBVantropeAudioProcessor::createParameterLayout()
 {
-    // The conversions only read the engine when called, which is after the
+    const auto timeFreeStringFromValue = [] (float value, int) -> juce::String
+    {
+        return juce::String (static_cast<double> (value), 2);
+    };
+
+    const auto timeFreeValueFromString = [] (const juce::String& text) -> float
+    {
+        return numberOrZero (readNumber (text));
+    };
+
+    const auto filterStringFromValue = [] (float value, int) -> juce::String
+    {
+        if (value > 19999.99f)
+            return "OFF";
+
+        if (value >= 1000.0f)
+            return juce::String (static_cast<double> (value / 1000.0f), 2) + " kHz";
+
+        return juce::String (static_cast<double> (value), 2) + " Hz";
+    };
+
+    const auto filterValueFromString = [] (const juce::String& text) -> float
+    {
+        if (text == "OFF")
+            return 20000.0f;
+
+        if (text.contains ("kHz"))
+            return numberOrZero (readNumber (text.dropLastCharacters (4)) * 1000.0f);
+
+        if (text.contains ("Hz"))
+            return numberOrZero (readNumber (text.dropLastCharacters (3)));
+
+        return numberOrZero (readNumber (text));
+    };
+
+    const auto mixStringFromValue = [] (float value, int) -> juce::String
+    {
+        if (truncateOrZero (value * 100.0f) == 0)
+            return "0";
+
+        return juce::String (static_cast<double> (value), 2);
+    };
+
+    const auto mixValueFromString = [] (const juce::String& text) -> float
+    {
+        if (text == "0")
+            return 0.0f;
+
+        return numberOrZero (readNumber (text));
+    };
+
+    // These two only read the engine when called, which is after the
     // constructor has finished; the engine does not exist yet at this point.
     auto timeBpmStringFromValue = [this] (float value, int) -> juce::String
     {
