@@ -7,22 +7,6 @@ using namespace vantrope::test;
 
 namespace
 {
-    // Samples that differ (0 and -0 count as equal).
-    int countDifferences (const juce::AudioBuffer<float>& actual, const juce::AudioBuffer<float>& expected)
-    {
-        if (actual.getNumChannels() != expected.getNumChannels() || actual.getNumSamples() != expected.getNumSamples())
-            return -1;
-
-        int differences = 0;
-
-        for (int channel = 0; channel < actual.getNumChannels(); ++channel)
-            for (int i = 0; i < actual.getNumSamples(); ++i)
-                if (! juce::exactlyEqual (actual.getSample (channel, i), expected.getSample (channel, i)))
-                    ++differences;
-
-        return differences;
-    }
-
     juce::AudioBuffer<float> mixedBuffer (const juce::AudioBuffer<float>& dry, const juce::AudioBuffer<float>& wet, float mixPercent)
     {
         juce::AudioBuffer<float> result (dry.getNumChannels(), dry.getNumSamples());

@@ -38,21 +38,6 @@ namespace
         }
     }
 
-    int countDifferences (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-    {
-        if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
-            return -1;
-
-        int differences = 0;
-
-        for (int channel = 0; channel < a.getNumChannels(); ++channel)
-            for (int i = 0; i < a.getNumSamples(); ++i)
-                if (! juce::exactlyEqual (a.getSample (channel, i), b.getSample (channel, i)))
-                    ++differences;
-
-        return differences;
-    }
-
     bool allSamplesAre (const float* samples, int numSamples, float value)
     {
         if (numSamples <= 0)

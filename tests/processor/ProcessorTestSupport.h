@@ -16,6 +16,22 @@ inline const std::array<juce::String, 5>& allParameterIDs()
     return ids;
 }
 
+// Samples that differ (0 and -0 count as equal).
+inline int countDifferences (const juce::AudioBuffer<float>& actual, const juce::AudioBuffer<float>& expected)
+{
+    if (actual.getNumChannels() != expected.getNumChannels() || actual.getNumSamples() != expected.getNumSamples())
+        return -1;
+
+    int differences = 0;
+
+    for (int channel = 0; channel < actual.getNumChannels(); ++channel)
+        for (int i = 0; i < actual.getNumSamples(); ++i)
+            if (! juce::exactlyEqual (actual.getSample (channel, i), expected.getSample (channel, i)))
+                ++differences;
+
+    return differences;
+}
+
 /** The processor exactly as the host gets it: through createPluginFilter. */
 inline std::unique_ptr<QBVantropeAudioProcessor> createProcessor()
 {
