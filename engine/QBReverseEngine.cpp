@@ -72,22 +72,34 @@ namespace
             target = source;
     }
 
-    juce::AudioBuffer<float> makeZeroedBuffer (int channels, int samples)
+    // The chunk with every position outside [recordedFrom, end) read as silence.
+    juce::AudioBuffer<float> copyRecordedPart (const juce::AudioBuffer<float>& chunk, const std::vector<int>& recordedFrom, int end)
     {
-        // Marked as cleared before it is sized, the buffer takes its storage
-        // zeroed from the allocator instead of writing the zeros itself.
-        juce::AudioBuffer<float> buffer;
-        buffer.clear();
-        buffer.setSize (channels, samples);
-        return buffer;
+        const auto length = chunk.getNumSamples();
+        juce::AudioBuffer<float> copy (chunk.getNumChannels(), length);
+        copy.clear();
+
+        for (int ch = 0; ch < chunk.getNumChannels(); ++ch)
+        {
+            const auto from = juce::jlimit (0, length, recordedFrom[(size_t) ch]);
+            const auto to = juce::jlimit (from, length, end);
+            std::copy (chunk.getReadPointer (ch) + from, chunk.getReadPointer (ch) + to, copy.getWritePointer (ch) + from);
+        }
+
+        return copy;
     }
 
     // Output position w plays the sample recorded at chunkLength - 1 - w of the
     // chunk before, with the same gains as fadeGain, in three stretches that
-    // each run without a branch: fade-in, full level, fade-out.
-    void playBackwards (float* out, const float* play, int firstPosition, int count, int chunkLength, int fade) noexcept
+    // each run without a branch: fade-in, full level, fade-out. Sources below
+    // playableFrom were never recorded and play silence, at the end of the run.
+    void playBackwards (float* out, const float* play, int playableFrom, int firstPosition, int count, int chunkLength, int fade) noexcept
     {
-        const auto end = firstPosition + count;
+        const auto audibleEnd = playableFrom < chunkLength ? chunkLength - playableFrom : 0;
+        const auto audible = juce::jlimit (0, count, audibleEnd - firstPosition);
+        std::fill (out + audible, out + count, 0.0f);
+
+        const auto end = firstPosition + audible;
         const auto* source = play + (chunkLength - 1);
         auto w = firstPosition;
 
@@ -146,7 +158,7 @@ namespace
     // Where the filter's output went non-finite within a run, the filter carried
     // the bad value on; this does what filterSample would have done there (a
     // fresh filter and a silent sample) and plays the rest of the run again.
-    void keepFinite (float* out, juce::dsp::IIR::Filter<float>& filter, const float* play,
+    void keepFinite (float* out, juce::dsp::IIR::Filter<float>& filter, const float* play, int playableFrom,
                      int firstPosition, int count, int chunkLength, int fade) noexcept
     {
         const auto bad = findNonFinite (out, count);
@@ -158,7 +170,7 @@ namespace
         out[bad] = 0.0f;
 
         const auto next = bad + 1;
-        playBackwards (out + next, play, firstPosition + next, count - next, chunkLength, fade);
+        playBackwards (out + next, play, playableFrom, firstPosition + next, count - next, chunkLength, fade);
 
         for (int k = next; k < count; ++k)
             out[k] = filterSample (filter, out[k]);
@@ -190,10 +202,11 @@ void QBReverseEngine::prepare (const juce::dsp::ProcessSpec& spec)
     numChannels = static_cast<int> (spec.numChannels);
     sampleRate = narrowToFloat (spec.sampleRate);
 
-    resizeChunkBuffers (juce::jmax (0, numChannels),
-                        static_cast<int> (juce::jmin (maximumBlockSize, static_cast<juce::uint32> (std::numeric_limits<int>::max()))));
-    recordBuffer.clear();
-    playBuffer.clear();
+    // A fresh allocation: whatever longer chunk the storage grew to since the
+    // last preparation is given back here, off the audio thread.
+    allocateChunkBuffers (juce::jmax (0, numChannels),
+                          static_cast<int> (juce::jmin (maximumBlockSize, static_cast<juce::uint32> (std::numeric_limits<int>::max()))));
+    silenceChunks();
 
     filters[0].reset();
     filters[1].reset();
@@ -224,8 +237,7 @@ void QBReverseEngine::updateChunkLength()
             resizeChunkBuffers (numChannels, static_cast<int> (length));
     }
 
-    recordBuffer.clear();
-    playBuffer.clear();
+    silenceChunks();
     writePosition = 0;
     fadeSamples = juce::jmax (0, truncateOrZero ((fadeMs / 1000.0f) * sampleRate));
 }
@@ -262,6 +274,16 @@ void QBReverseEngine::applyPendingChunkRestart()
     // every block there is nothing to do.
     if (restartRequested.load (std::memory_order_acquire) && restartRequested.exchange (false, std::memory_order_acq_rel))
         updateChunkLength();
+}
+
+juce::AudioBuffer<float> QBReverseEngine::copyRecordedChunk() const
+{
+    return copyRecordedPart (recordBuffer, recordedFrom, writePosition);
+}
+
+juce::AudioBuffer<float> QBReverseEngine::copyPlayedChunk() const
+{
+    return copyRecordedPart (playBuffer, playableFrom, playBuffer.getNumSamples());
 }
 
 void QBReverseEngine::process (juce::AudioBuffer<float>& wet, float bpm, bool isPlaying)
@@ -305,32 +327,59 @@ void QBReverseEngine::process (juce::AudioBuffer<float>& wet, float bpm, bool is
 void QBReverseEngine::wrapChunk()
 {
     // Both buffers always have the same shape, so handing the finished chunk
-    // to playback and recording over the old one equals copying and clearing.
+    // to playback and recording over the old one equals copying and clearing:
+    // recording writes every position of the new chunk before it wraps again.
     std::swap (recordBuffer, playBuffer);
-    recordBuffer.clear();
+    std::swap (recordedFrom, playableFrom);
+    std::fill (recordedFrom.begin(), recordedFrom.end(), nothingRecorded);
     writePosition = 0;
+}
+
+void QBReverseEngine::silenceChunks() noexcept
+{
+    std::fill (recordedFrom.begin(), recordedFrom.end(), nothingRecorded);
+    std::fill (playableFrom.begin(), playableFrom.end(), nothingRecorded);
 }
 
 void QBReverseEngine::resizeChunkBuffers (int channels, int samples)
 {
-    recordBuffer.clear();
-    playBuffer.clear();
-
-    if (recordBuffer.getNumChannels() == channels && recordBuffer.getNumSamples() == samples
-        && playBuffer.getNumChannels() == channels && playBuffer.getNumSamples() == samples)
+    if (recordBuffer.getNumChannels() != channels || playBuffer.getNumChannels() != channels || samples > chunkCapacity)
+    {
+        allocateChunkBuffers (channels, samples);
         return;
+    }
 
+    // Within the storage the buffers already own, a new length only moves
+    // where each channel starts. A buffer flagged as cleared would have JUCE
+    // zero the reused storage, so neither may carry that flag here.
+    for (auto* buffer : { &recordBuffer, &playBuffer })
+    {
+        buffer->setNotClear();
+        buffer->setSize (channels, samples, false, false, true);
+    }
+}
+
+void QBReverseEngine::allocateChunkBuffers (int channels, int samples)
+{
     // A JUCE buffer whose new storage cannot be allocated keeps a pointer to the
     // storage it has already freed, so the new storage goes into fresh buffers,
-    // which can be dropped safely when it fails. The old storage goes first, as
-    // it would in a resize.
+    // which can be dropped safely when it fails. The old storage goes first, so
+    // that the two chunks never take more than their longest length.
     recordBuffer = juce::AudioBuffer<float>();
     playBuffer = juce::AudioBuffer<float>();
+    recordedFrom = {};
+    playableFrom = {};
+    chunkCapacity = 0;
 
     try
     {
-        recordBuffer = makeZeroedBuffer (channels, samples);
-        playBuffer = makeZeroedBuffer (channels, samples);
+        // Not flagged as cleared, a new buffer takes its storage as it comes
+        // instead of having it zeroed: nothing is played before it is recorded.
+        recordBuffer.setSize (channels, samples);
+        playBuffer.setSize (channels, samples);
+        recordedFrom.assign ((size_t) channels, nothingRecorded);
+        playableFrom.assign ((size_t) channels, nothingRecorded);
+        chunkCapacity = samples;
     }
     catch (const std::bad_alloc&)
     {
@@ -338,7 +387,18 @@ void QBReverseEngine::resizeChunkBuffers (int channels, int samples)
         // the host down.
         recordBuffer = juce::AudioBuffer<float>();
         playBuffer = juce::AudioBuffer<float>();
+        recordedFrom = {};
+        playableFrom = {};
     }
+}
+
+void QBReverseEngine::silenceChannelsMissingFromTheBlock (int wetChannels, int firstPosition, int count) noexcept
+{
+    // A channel recorded earlier in this chunk but absent from this block
+    // records silence, so that the chunk stays written without a gap.
+    for (auto ch = juce::jmax (0, wetChannels); ch < recordBuffer.getNumChannels(); ++ch)
+        if (recordedFrom[(size_t) ch] != nothingRecorded)
+            juce::FloatVectorOperations::clear (recordBuffer.getWritePointer (ch) + firstPosition, count);
 }
 
 void QBReverseEngine::renderRun (juce::AudioBuffer<float>& wet, int startSample, int count)
@@ -347,6 +407,9 @@ void QBReverseEngine::renderRun (juce::AudioBuffer<float>& wet, int startSample,
     const auto chunkChannels = recordBuffer.getNumChannels();
     const auto chunkLength = playBuffer.getNumSamples();
     const auto firstPosition = writePosition;
+
+    if (chunkLength > 0)
+        silenceChannelsMissingFromTheBlock (wetChannels, firstPosition, count);
 
     if (chunkLength > 0 && wetChannels <= juce::jmin (2, chunkChannels))
     {
@@ -358,8 +421,9 @@ void QBReverseEngine::renderRun (juce::AudioBuffer<float>& wet, int startSample,
         for (int ch = 0; ch < wetChannels; ++ch)
         {
             out[(size_t) ch] = wet.getWritePointer (ch, startSample);
+            recordedFrom[(size_t) ch] = juce::jmin (recordedFrom[(size_t) ch], firstPosition);
             juce::FloatVectorOperations::copy (recordBuffer.getWritePointer (ch) + firstPosition, out[(size_t) ch], count);
-            playBackwards (out[(size_t) ch], playBuffer.getReadPointer (ch), firstPosition, count, chunkLength, fadeSamples);
+            playBackwards (out[(size_t) ch], playBuffer.getReadPointer (ch), playableFrom[(size_t) ch], firstPosition, count, chunkLength, fadeSamples);
         }
 
         if (wetChannels == 2)
@@ -368,7 +432,8 @@ void QBReverseEngine::renderRun (juce::AudioBuffer<float>& wet, int startSample,
             filterRun (out[0], filters[0], count);
 
         for (int ch = 0; ch < wetChannels; ++ch)
-            keepFinite (out[(size_t) ch], filters[(size_t) ch], playBuffer.getReadPointer (ch), firstPosition, count, chunkLength, fadeSamples);
+            keepFinite (out[(size_t) ch], filters[(size_t) ch], playBuffer.getReadPointer (ch), playableFrom[(size_t) ch],
+                        firstPosition, count, chunkLength, fadeSamples);
 
         return;
     }
@@ -390,7 +455,10 @@ void QBReverseEngine::renderRun (juce::AudioBuffer<float>& wet, int startSample,
             }
 
             recordBuffer.getWritePointer (ch)[w] = *out;
-            const auto played = playBuffer.getReadPointer (ch)[chunkLength - w - 1];
+            recordedFrom[(size_t) ch] = juce::jmin (recordedFrom[(size_t) ch], w);
+
+            const auto source = chunkLength - w - 1;
+            const auto played = source >= playableFrom[(size_t) ch] ? playBuffer.getReadPointer (ch)[source] : 0.0f;
             *out = filterSample (filters[(size_t) (ch & 1)], fadeGain (played, w, chunkLength, fadeSamples));
         }
     }

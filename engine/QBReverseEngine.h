@@ -5,7 +5,9 @@
 
 #include <array>
 #include <atomic>
+#include <limits>
 #include <string>
+#include <vector>
 
 /** Records the input in chunks of equal length and plays each finished chunk
     backwards, faded at both ends, through a second-order low-pass filter.
@@ -31,6 +33,13 @@ public:
 
     /** Carries out a requested restart now; only where no process call can run. */
     void applyPendingChunkRestart();
+
+    /** Copies of the chunk being recorded and of the one being played as
+        playback hears them: silence wherever nothing has been recorded since
+        the chunk restarted, whatever the storage still holds there. They
+        allocate, so they are for inspection away from the audio thread. */
+    juce::AudioBuffer<float> copyRecordedChunk() const;
+    juce::AudioBuffer<float> copyPlayedChunk() const;
 
     static constexpr int numDivisions = 20;
 
@@ -60,8 +69,19 @@ public:
 
 private:
     void wrapChunk();
+    void silenceChunks() noexcept;
     void resizeChunkBuffers (int channels, int samples);
+    void allocateChunkBuffers (int channels, int samples);
+    void silenceChannelsMissingFromTheBlock (int wetChannels, int firstPosition, int count) noexcept;
     void renderRun (juce::AudioBuffer<float>& wet, int startSample, int numSamples);
+
+    // Per channel of each chunk buffer, the first position recorded into since
+    // the chunk began; everything before it is silence that was never written.
+    // Recording runs from position 0 up to the wrap without a gap, so from
+    // there on every sample of a played chunk has been written.
+    static constexpr int nothingRecorded = std::numeric_limits<int>::max();
+    std::vector<int> recordedFrom, playableFrom;
+    int chunkCapacity = 0;
 
     std::atomic<bool> restartRequested { false };
 

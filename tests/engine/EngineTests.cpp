@@ -435,8 +435,10 @@ TEST (EngineLengths, ChunkLengthFollowsModeTempoAndRate)
         {
             EXPECT_EQ (buffer->getNumChannels(), 2);
             EXPECT_EQ (buffer->getNumSamples(), c.expected);
-            EXPECT_TRUE (allZero (*buffer));
         }
+
+        EXPECT_TRUE (allZero (engine.copyRecordedChunk()));
+        EXPECT_TRUE (allZero (engine.copyPlayedChunk()));
 
         EXPECT_EQ (engine.writePosition, 0);
     }
@@ -480,8 +482,10 @@ TEST (EnginePrepare, PrepareSetsUpBuffersFiltersAndDefaults)
     {
         EXPECT_EQ (buffer->getNumChannels(), 2);
         EXPECT_EQ (buffer->getNumSamples(), 512);
-        EXPECT_TRUE (allZero (*buffer));
     }
+
+    EXPECT_TRUE (allZero (engine.copyRecordedChunk()));
+    EXPECT_TRUE (allZero (engine.copyPlayedChunk()));
 
     // The coefficients were built before the copies went back to their defaults.
     EXPECT_EQ (coefficientsOf (engine.filters[0]), lowPass (48000.0, 1000.0f));
@@ -508,8 +512,8 @@ TEST (EnginePrepare, RepeatedRestartKeepsItsStorage)
     EXPECT_EQ (engine.recordBuffer.getReadPointer (1), record);
     EXPECT_EQ (engine.playBuffer.getReadPointer (1), play);
     EXPECT_EQ (engine.writePosition, 0);
-    EXPECT_TRUE (allZero (engine.recordBuffer));
-    EXPECT_TRUE (allZero (engine.playBuffer));
+    EXPECT_TRUE (allZero (engine.copyRecordedChunk()));
+    EXPECT_TRUE (allZero (engine.copyPlayedChunk()));
 
     // A tempo change in free mode restarts the chunk at the same length, in place.
     engine.syncValue = 0.0f;
@@ -529,15 +533,15 @@ TEST (EngineCycle, StoppedTransportLeavesTheBlockAndRestarts)
 
     const auto noise = makeSignal (Shape::noise, 2, 30000);
     runEngine (engine, noise, steadyBlocks (30000, 512, 97.0f));
-    ASSERT_FALSE (allZero (engine.playBuffer));
+    ASSERT_FALSE (allZero (engine.copyPlayedChunk()));
 
     const auto stopped = runEngine (engine, noise, { { 512, 140.0f, false } });
 
     EXPECT_EQ (firstDifference (stopped, noise), -1);
     EXPECT_EQ (engine.writePosition, 0);
     EXPECT_EQ (engine.currentBpm, 97.0f);
-    EXPECT_TRUE (allZero (engine.recordBuffer));
-    EXPECT_TRUE (allZero (engine.playBuffer));
+    EXPECT_TRUE (allZero (engine.copyRecordedChunk()));
+    EXPECT_TRUE (allZero (engine.copyPlayedChunk()));
 }
 
 TEST (EngineCycle, FirstChunkIsSilentThenThePreviousChunkPlaysBackwards)
@@ -665,8 +669,8 @@ TEST (EngineCycle, TempoChangeRestartsOnlyWhenTheHundredthsDiffer)
         EXPECT_EQ (engine.writePosition, c.restarts ? 100 : 1100);
         EXPECT_EQ (engine.currentBpm, c.restarts ? c.newBpm : 120.0f);
         EXPECT_EQ (engine.recordBuffer.getNumSamples(), c.lengthAfter);
-        EXPECT_EQ (engine.recordBuffer.getSample (0, c.restarts ? 0 : 1000), input[0][0]);
-        EXPECT_EQ (engine.recordBuffer.getSample (1, c.restarts ? 99 : 1099), input[1][99]);
+        EXPECT_EQ (engine.copyRecordedChunk().getSample (0, c.restarts ? 0 : 1000), input[0][0]);
+        EXPECT_EQ (engine.copyRecordedChunk().getSample (1, c.restarts ? 99 : 1099), input[1][99]);
     }
 }
 
@@ -684,7 +688,7 @@ TEST (EngineCycle, TempoChangeInTheWrapSampleDropsTheFinishedChunk)
 
     EXPECT_EQ (firstDifference (output, reference.run (input, schedule)), -1);
     EXPECT_EQ (engine.writePosition, 2000);
-    EXPECT_TRUE (allZero (engine.playBuffer));
+    EXPECT_TRUE (allZero (engine.copyPlayedChunk()));
 
     // Only the filters' decay of the chunk before is left.
     for (size_t ch = 0; ch < 2; ++ch)
@@ -751,9 +755,9 @@ TEST (EngineCycle, FewerWetChannelsThanTheEngineHas)
 
     const auto secondChannelIsSilent = [] (const QBReverseEngine& e)
     {
-        for (auto* buffer : { &e.recordBuffer, &e.playBuffer })
-            for (int i = 0; i < buffer->getNumSamples(); ++i)
-                if (! juce::exactlyEqual (buffer->getSample (1, i), 0.0f))
+        for (const auto& chunk : { e.copyRecordedChunk(), e.copyPlayedChunk() })
+            for (int i = 0; i < chunk.getNumSamples(); ++i)
+                if (! juce::exactlyEqual (chunk.getSample (1, i), 0.0f))
                     return false;
 
         return true;
@@ -766,7 +770,7 @@ TEST (EngineCycle, FewerWetChannelsThanTheEngineHas)
     QBReverseEngine engine;
     setUp (engine, settings);
     EXPECT_EQ (firstDifference (runEngine (engine, mono, blocks), reference.run (mono, blocks)), -1);
-    EXPECT_FALSE (allZero (engine.playBuffer));
+    EXPECT_FALSE (allZero (engine.copyPlayedChunk()));
     EXPECT_TRUE (secondChannelIsSilent (engine));
 
     // Stereo first, so that the second channel of the chunks holds sound, then
@@ -786,12 +790,14 @@ TEST (EngineCycle, UnwrittenPartOfTheRecordedChunkIsSilent)
     runEngine (engine, makeSignal (Shape::sine, 2, 3 * 9600 + 1000), steadyBlocks (3 * 9600 + 1000, 512));
     ASSERT_EQ (engine.writePosition, 1000);
 
+    const auto recorded = engine.copyRecordedChunk();
+
     for (int ch = 0; ch < 2; ++ch)
     {
-        EXPECT_NE (engine.recordBuffer.getSample (ch, 999), 0.0f);
+        EXPECT_NE (recorded.getSample (ch, 999), 0.0f);
 
-        for (int i = 1000; i < engine.recordBuffer.getNumSamples(); ++i)
-            ASSERT_EQ (engine.recordBuffer.getSample (ch, i), 0.0f) << i;
+        for (int i = 1000; i < recorded.getNumSamples(); ++i)
+            ASSERT_EQ (recorded.getSample (ch, i), 0.0f) << i;
     }
 }
 
@@ -816,8 +822,8 @@ TEST (EngineCycle, RequestedRestartRunsBeforeTheFirstSample)
     EXPECT_FALSE (engine.isChunkRestartPending());
     EXPECT_EQ (engine.writePosition, 256);
     EXPECT_EQ (engine.recordBuffer.getNumSamples(), 4800);
-    EXPECT_EQ (engine.recordBuffer.getSample (0, 0), input[0][11000]);
-    EXPECT_TRUE (allZero (engine.playBuffer));
+    EXPECT_EQ (engine.copyRecordedChunk().getSample (0, 0), input[0][11000]);
+    EXPECT_TRUE (allZero (engine.copyPlayedChunk()));
 }
 
 //==============================================================================

@@ -346,7 +346,7 @@ TEST_F (BlockProcessing, WithoutPlayHeadOrPositionTheBlockIsAStoppedTransport)
         EXPECT_EQ (countDifferences (output, input), 0);
         EXPECT_EQ (processor->engine.writePosition, 0);
         EXPECT_EQ (processor->engine.currentBpm, 97.5f);
-        EXPECT_EQ (processor->engine.recordBuffer.getMagnitude (0, processor->engine.recordBuffer.getNumSamples()), 0.0f);
+        EXPECT_EQ (processor->engine.copyRecordedChunk().getMagnitude (0, processor->engine.recordBuffer.getNumSamples()), 0.0f);
     }
 
     playHead.reportsPosition = true;
@@ -409,14 +409,14 @@ TEST_F (BlockProcessing, AChangeOfAnyParameterRestartsTheChunkBeforeTheNextSampl
 
         playBlock (100);
 
-        const auto& record = processor->engine.recordBuffer;
+        const auto record = processor->engine.copyRecordedChunk();
         EXPECT_FALSE (processor->engine.isChunkRestartPending());
         EXPECT_EQ (processor->engine.writePosition, 100);
         EXPECT_EQ (record.getNumSamples(), c.expectedLength);
         EXPECT_EQ (processor->engine.playBuffer.getNumSamples(), c.expectedLength);
         EXPECT_GT (record.getMagnitude (0, 100), 0.0f);
         EXPECT_EQ (record.getMagnitude (100, 412), 0.0f);
-        EXPECT_EQ (processor->engine.playBuffer.getMagnitude (0, c.expectedLength), 0.0f);
+        EXPECT_EQ (processor->engine.copyPlayedChunk().getMagnitude (0, c.expectedLength), 0.0f);
     }
 }
 
@@ -463,8 +463,10 @@ TEST_F (BlockProcessing, PrepareToPlayHandsTheEngineTheSetupAndTheLiveValues)
         {
             EXPECT_EQ (buffer->getNumChannels(), c.layout.size());
             EXPECT_EQ (buffer->getNumSamples(), c.expectedLength);
-            EXPECT_EQ (buffer->getMagnitude (0, buffer->getNumSamples()), 0.0f);
         }
+
+        EXPECT_EQ (engine.copyRecordedChunk().getMagnitude (0, c.expectedLength), 0.0f);
+        EXPECT_EQ (engine.copyPlayedChunk().getMagnitude (0, c.expectedLength), 0.0f);
 
         EXPECT_EQ (engine.writePosition, 0);
         EXPECT_EQ (engine.fadeSamples, c.expectedFade);
@@ -475,13 +477,12 @@ TEST_F (BlockProcessing, PrepareToPlayHandsTheEngineTheSetupAndTheLiveValues)
         fillWithNoise (block, random);
         processor->processBlock (block, midi);
 
-        juce::AudioBuffer<float> recorded;
-        recorded.makeCopyOf (engine.recordBuffer);
+        const auto recorded = engine.copyRecordedChunk();
 
         processor->releaseResources();
 
         EXPECT_EQ (engine.writePosition, 256);
-        EXPECT_EQ (countDifferences (engine.recordBuffer, recorded), 0);
+        EXPECT_EQ (countDifferences (engine.copyRecordedChunk(), recorded), 0);
 
         processor->processBlock (block, midi);
         EXPECT_EQ (engine.writePosition, 512);
@@ -514,6 +515,6 @@ TEST_F (BlockProcessing, EmptyBlockStillReachesTheEngine)
         processor->processBlock (empty, midi);
 
         EXPECT_EQ (processor->engine.writePosition, c.expectedWritePosition);
-        EXPECT_EQ (processor->engine.recordBuffer.getMagnitude (0, 100) > 0.0f, c.expectedWritePosition > 0);
+        EXPECT_EQ (processor->engine.copyRecordedChunk().getMagnitude (0, 100) > 0.0f, c.expectedWritePosition > 0);
     }
 }

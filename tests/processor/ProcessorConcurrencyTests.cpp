@@ -50,8 +50,8 @@ namespace
     // The chunk buffers of an engine fed nothing but ones (see below).
     bool chunkHoldsRecordedOnes (const QBReverseEngine& engine)
     {
-        const auto& record = engine.recordBuffer;
-        const auto& play = engine.playBuffer;
+        const auto record = engine.copyRecordedChunk();
+        const auto play = engine.copyPlayedChunk();
         const auto length = record.getNumSamples();
         const auto written = engine.writePosition;
 
@@ -310,8 +310,8 @@ TEST (ProcessorConcurrency, RestartRequestedDuringALongProcessCallWaitsForTheNex
 
         EXPECT_EQ (countDifferences (wet, referenceWet), 0);
         EXPECT_EQ (processor->engine.writePosition, reference.writePosition);
-        EXPECT_EQ (countDifferences (processor->engine.recordBuffer, reference.recordBuffer), 0);
-        EXPECT_EQ (countDifferences (processor->engine.playBuffer, reference.playBuffer), 0);
+        EXPECT_EQ (countDifferences (processor->engine.copyRecordedChunk(), reference.copyRecordedChunk()), 0);
+        EXPECT_EQ (countDifferences (processor->engine.copyPlayedChunk(), reference.copyPlayedChunk()), 0);
         expectEngineInvariants (processor->engine, 2);
     }
 
