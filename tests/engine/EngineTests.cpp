@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <set>
 #include <vector>
 
 // The out-of-memory test asks for far more memory than the machine has; under
@@ -197,6 +198,18 @@ namespace
             length = samples;
             recordBuffer.assign ((size_t) numChannels, std::vector<float> ((size_t) samples, 0.0f));
             playBuffer = recordBuffer;
+        }
+
+        // What a preparation followed by the processor's copy of unchanged
+        // parameter values does.
+        void prepare (int blockSize)
+        {
+            resize (blockSize);
+
+            for (auto& filter : filters)
+                filter.reset();
+
+            updateChunkLength();
         }
 
         void updateChunkLength()
@@ -525,6 +538,33 @@ TEST (EnginePrepare, RepeatedRestartKeepsItsStorage)
     EXPECT_EQ (engine.recordBuffer.getReadPointer (1), record);
 }
 
+TEST (EnginePrepare, ShorterLengthsAndTheWayBackReuseTheStorage)
+{
+    QBReverseEngine engine;
+    setUp (engine, { 48000.0, 512, 2, 400.0f, 13.0f, 0.0f });
+    ASSERT_EQ (engine.recordBuffer.getNumSamples(), 19200);
+
+    // The buffers trade places at every wrap, so the pair is what stays.
+    const auto storage = [&engine] { return std::set<const float*> { engine.recordBuffer.getReadPointer (0), engine.playBuffer.getReadPointer (0) }; };
+    const auto original = storage();
+    const auto input = makeSignal (Shape::noise, 2, 2 * 19200);
+
+    for (float ms : { 100.0f, 400.0f, 0.5f, 250.0f, 399.0f })
+    {
+        SCOPED_TRACE (ms);
+        engine.timeFreeMs = ms;
+        engine.updateChunkLength();
+
+        const auto length = (int) (ms / 1000.0f * 48000.0f);
+        EXPECT_EQ (engine.recordBuffer.getNumSamples(), length);
+        EXPECT_EQ (engine.playBuffer.getNumSamples(), length);
+        EXPECT_EQ (storage(), original);
+
+        runEngine (engine, input, steadyBlocks (length + 700, 512));
+        EXPECT_EQ (storage(), original);
+    }
+}
+
 //==============================================================================
 TEST (EngineCycle, StoppedTransportLeavesTheBlockAndRestarts)
 {
@@ -824,6 +864,120 @@ TEST (EngineCycle, RequestedRestartRunsBeforeTheFirstSample)
     EXPECT_EQ (engine.recordBuffer.getNumSamples(), 4800);
     EXPECT_EQ (engine.copyRecordedChunk().getSample (0, 0), input[0][11000]);
     EXPECT_TRUE (allZero (engine.copyPlayedChunk()));
+}
+
+// Long random runs of everything that moves the chunk: parameter restarts
+// (direct or requested), tempo changes, stops, wraps, preparations, blocks of
+// any size and wet buffers with fewer channels than the engine, down to none.
+// The cutoff stays put: what a cutoff change does is not this test's subject.
+TEST (EngineCycle, RandomRestartsWrapsAndStopsFollowTheReference)
+{
+    const float tempos[] = { 120.0f, 120.004f, 97.5f, 140.0f, 60.0f, 200.0f, 61.3f };
+
+    for (int channels : { 1, 2, 3 })
+    {
+        for (int seed = 0; seed < 4; ++seed)
+        {
+            SCOPED_TRACE (testing::Message() << channels << " channels, seed " << seed);
+            juce::Random random (1000 * channels + seed);
+
+            const Settings settings { 16000.0, 512, channels, 60.0f, 7.0f, 1.0f, 5000.0f };
+            QBReverseEngine engine;
+            setUp (engine, settings);
+            ReferenceEngine reference (settings);
+
+            const auto chunksAgree = [&]
+            {
+                const auto recorded = engine.copyRecordedChunk();
+                const auto played = engine.copyPlayedChunk();
+
+                if (recorded.getNumSamples() != reference.length || played.getNumSamples() != reference.length
+                    || engine.writePosition != reference.writePosition)
+                    return false;
+
+                for (int ch = 0; ch < channels; ++ch)
+                    if (std::memcmp (recorded.getReadPointer (ch), reference.recordBuffer[(size_t) ch].data(), sizeof (float) * (size_t) reference.length) != 0
+                        || std::memcmp (played.getReadPointer (ch), reference.playBuffer[(size_t) ch].data(), sizeof (float) * (size_t) reference.length) != 0)
+                        return false;
+
+                return true;
+            };
+
+            auto bpm = 120.0f;
+
+            for (int step = 0; step < 1500; ++step)
+            {
+                SCOPED_TRACE (step);
+                const auto choice = random.nextInt (100);
+
+                if (choice < 12)
+                {
+                    // A parameter change: the processor writes all three length
+                    // copies, each followed by a restart.
+                    engine.timeFreeMs = reference.timeFreeMs = 20.0f + (float) random.nextInt (500);
+                    engine.timeBpmIndex = reference.timeBpmIndex = (float) random.nextInt (QBReverseEngine::numDivisions);
+                    engine.syncValue = reference.syncValue = random.nextBool() ? 1.0f : 0.0f;
+
+                    for (int restart = 0; restart < 3; ++restart)
+                    {
+                        reference.updateChunkLength();
+
+                        if (random.nextBool())
+                            engine.updateChunkLength();
+                        else
+                            engine.requestChunkRestart();
+                    }
+                }
+                else if (choice < 13)
+                {
+                    engine.applyPendingChunkRestart();
+                    const auto blockSize = 1 + random.nextInt (1024);
+                    engine.prepare ({ settings.sampleRate, (juce::uint32) blockSize, (juce::uint32) channels });
+                    engine.timeFreeMs = reference.timeFreeMs;
+                    engine.timeBpmIndex = reference.timeBpmIndex;
+                    engine.syncValue = reference.syncValue;
+                    engine.cutoffHz = reference.cutoffHz;
+                    engine.updateChunkLength();
+                    reference.prepare (blockSize);
+                }
+                else
+                {
+                    if (choice < 20)
+                        bpm = tempos[random.nextInt ((int) std::size (tempos))];
+
+                    const int sizes[] = { 0, 1, 1 + random.nextInt (64), 1 + random.nextInt (700), 1 + random.nextInt (3000) };
+                    const auto numSamples = sizes[random.nextInt ((int) std::size (sizes))];
+                    const auto wetChannels = random.nextInt (4) == 0 ? random.nextInt (channels + 1) : channels;
+                    const auto playing = random.nextInt (12) != 0;
+
+                    Signal input ((size_t) wetChannels, std::vector<float> ((size_t) numSamples));
+
+                    for (auto& channel : input)
+                        for (auto& x : channel)
+                            x = random.nextFloat() * 2.0f - 1.0f;
+
+                    auto expected = input;
+                    reference.process (expected, 0, numSamples, bpm, playing);
+
+                    ASSERT_EQ (firstDifference (runEngine (engine, input, { { numSamples, bpm, playing } }), expected), -1)
+                        << numSamples << " samples, " << wetChannels << " wet channels, " << bpm << " BPM, playing " << playing;
+                    ASSERT_EQ (engine.writePosition, reference.writePosition);
+                }
+
+                // A requested restart changes nothing but the chunk, so carrying
+                // it out now leaves what the next block does as it was.
+                if (step % 100 == 99)
+                {
+                    engine.applyPendingChunkRestart();
+                    ASSERT_TRUE (chunksAgree());
+                }
+            }
+
+            engine.applyPendingChunkRestart();
+            EXPECT_TRUE (chunksAgree());
+            EXPECT_EQ (engine.currentBpm, reference.currentBpm);
+        }
+    }
 }
 
 //==============================================================================
