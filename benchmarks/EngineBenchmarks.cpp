@@ -113,10 +113,12 @@ namespace
         juce::Optional<PositionInfo> getPosition() const override
         {
             PositionInfo info;
-            info.setBpm (120.0);
+            info.setBpm (bpm);
             info.setIsPlaying (true);
             return info;
         }
+
+        double bpm = 120.0;
 
     private:
         JUCE_DECLARE_NON_COPYABLE (PlayingHead)
@@ -148,6 +150,62 @@ namespace
         state.SetItemsProcessed (state.iterations() * processorBlockSize);
         processor.setPlayHead (nullptr);
     }
+
+    //==============================================================================
+    // A chunk of 1.5 million samples per channel ("2 BARS" at 60 BPM and
+    // 192 kHz) played in small blocks. Moving the mix restarts the chunk at
+    // every block; so does a moving tempo, whose lengths all fit within the
+    // storage taken for 60 BPM. Each must cost about what steady play does.
+    constexpr double longChunkSampleRate = 192000.0;
+    constexpr int longChunkBlockSize = 128;
+
+    enum class LongChunkChange { none, mix, tempo };
+
+    void longChunk (benchmark::State& state, LongChunkChange change)
+    {
+        QBVantropeAudioProcessor processor;
+        PlayingHead playHead;
+        playHead.bpm = 60.0;
+        processor.setPlayHead (&playHead);
+
+        auto* sync = processor.parameterState.getParameter (syncID);
+        auto* division = processor.parameterState.getParameter (timeBpmID);
+        auto* mix = processor.parameterState.getParameter (mixID);
+        sync->setValueNotifyingHost (1.0f);
+        division->setValueNotifyingHost (division->convertTo0to1 (19.0f));
+        processor.prepareToPlay (longChunkSampleRate, longChunkBlockSize);
+
+        const auto input = makeNoiseBlock (longChunkBlockSize);
+        juce::AudioBuffer<float> block (2, longChunkBlockSize);
+        juce::MidiBuffer midi;
+
+        // The first block takes the tempo over and sizes the chunk for it.
+        copyBlock (block, input);
+        processor.processBlock (block, midi);
+
+        int step = 0;
+
+        for (auto _ : state)
+        {
+            ++step;
+
+            if (change == LongChunkChange::mix)
+                mix->setValueNotifyingHost ((step & 1) != 0 ? 0.4f : 0.6f);
+            else if (change == LongChunkChange::tempo)
+                playHead.bpm = 60.0 + 0.01 * (step % 2000);
+
+            copyBlock (block, input);
+            processor.processBlock (block, midi);
+            benchmark::ClobberMemory();
+        }
+
+        state.SetItemsProcessed (state.iterations() * longChunkBlockSize);
+        processor.setPlayHead (nullptr);
+    }
+
+    void longChunkSteady (benchmark::State& state)       { longChunk (state, LongChunkChange::none); }
+    void longChunkMixMoving (benchmark::State& state)    { longChunk (state, LongChunkChange::mix); }
+    void longChunkTempoMoving (benchmark::State& state)  { longChunk (state, LongChunkChange::tempo); }
 
     //==============================================================================
     // Keeps each benchmark's best rate over its repetitions for the ratios at
@@ -206,7 +264,7 @@ namespace
             return;
 
         const auto ratio = fastRate / slowRate;
-        std::printf ("%-16s %-16s %6d %10.1f %10.1f %8.3f", slow, fast, blockSize, slowRate * 1.0e-6, fastRate * 1.0e-6, ratio);
+        std::printf ("%-20s %-16s %6d %10.1f %10.1f %8.3f", slow, fast, blockSize, slowRate * 1.0e-6, fastRate * 1.0e-6, ratio);
 
         if (goal > 0.0)
             std::printf ("   goal %.2f: %s", goal, ratio <= goal ? "met" : "MISSED");
@@ -222,6 +280,9 @@ constexpr int repetitions = 6;
 BENCHMARK (engineProcess)->Arg (32)->Arg (64)->Arg (128)->Arg (512)->Arg (2048)->Repetitions (repetitions);
 BENCHMARK (filterBaseline)->Arg (32)->Arg (128)->Arg (512)->Arg (2048)->Repetitions (repetitions);
 BENCHMARK (processorBlock)->Arg (processorBlockSize)->Repetitions (repetitions);
+BENCHMARK (longChunkSteady)->Arg (longChunkBlockSize)->Repetitions (repetitions);
+BENCHMARK (longChunkMixMoving)->Arg (longChunkBlockSize)->Repetitions (repetitions);
+BENCHMARK (longChunkTempoMoving)->Arg (longChunkBlockSize)->Repetitions (repetitions);
 
 int main (int argc, char** argv)
 {
@@ -249,10 +310,12 @@ int main (int argc, char** argv)
         { "engineProcess", "filterBaseline", 512, 1.3 },
         { "engineProcess", "filterBaseline", 2048, 0.0 },
         { "processorBlock", "engineProcess", processorBlockSize, 1.25 },
+        { "longChunkMixMoving", "longChunkSteady", longChunkBlockSize, 1.5 },
+        { "longChunkTempoMoving", "longChunkSteady", longChunkBlockSize, 1.5 },
     };
 
     std::printf ("\nRatio = time per sample of the first over the second (best of the repetitions)\n");
-    std::printf ("%-16s %-16s %6s %10s %10s %8s\n", "first", "second", "block", "first M/s", "second M/s", "ratio");
+    std::printf ("%-20s %-16s %6s %10s %10s %8s\n", "first", "second", "block", "first M/s", "second M/s", "ratio");
 
     for (const auto& row : rows)
         printRatio (reporter, row.slow, row.fast, row.blockSize, row.goal);
