@@ -950,16 +950,22 @@ TEST (EngineCycle, RandomRestartsWrapsAndStopsFollowTheReference)
                     const auto wetChannels = random.nextInt (4) == 0 ? random.nextInt (channels + 1) : channels;
                     const auto playing = random.nextInt (12) != 0;
 
-                    Signal input ((size_t) wetChannels, std::vector<float> ((size_t) numSamples));
+                    juce::AudioBuffer<float> wet (wetChannels, numSamples);
+                    Signal expected ((size_t) wetChannels, std::vector<float> ((size_t) numSamples));
 
-                    for (auto& channel : input)
-                        for (auto& x : channel)
-                            x = random.nextFloat() * 2.0f - 1.0f;
+                    for (int ch = 0; ch < wetChannels; ++ch)
+                        for (int i = 0; i < numSamples; ++i)
+                            wet.setSample (ch, i, expected[(size_t) ch][(size_t) i] = random.nextFloat() * 2.0f - 1.0f);
 
-                    auto expected = input;
                     reference.process (expected, 0, numSamples, bpm, playing);
+                    engine.process (wet, bpm, playing);
 
-                    ASSERT_EQ (firstDifference (runEngine (engine, input, { { numSamples, bpm, playing } }), expected), -1)
+                    Signal output ((size_t) wetChannels);
+
+                    for (int ch = 0; ch < wetChannels; ++ch)
+                        output[(size_t) ch].assign (wet.getReadPointer (ch), wet.getReadPointer (ch) + numSamples);
+
+                    ASSERT_EQ (firstDifference (output, expected), -1)
                         << numSamples << " samples, " << wetChannels << " wet channels, " << bpm << " BPM, playing " << playing;
                     ASSERT_EQ (engine.writePosition, reference.writePosition);
                 }
