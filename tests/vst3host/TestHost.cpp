@@ -258,15 +258,23 @@ namespace vst3host
 
     bool TestHost::startProcessing (double newSampleRate, int32 maxBlockSize)
     {
-        Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, maxBlockSize, newSampleRate };
-
-        if (processorPtr->setupProcessing (setup) != kResultOk
+        if (setupProcessing (newSampleRate, maxBlockSize) != kResultOk
              || componentPtr->setActive (true) != kResultOk)
             return false;
 
-        sampleRate = newSampleRate;
         processing = true;
         return processorPtr->setProcessing (true) == kResultOk;
+    }
+
+    tresult TestHost::setupProcessing (double newSampleRate, int32 maxBlockSize)
+    {
+        Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, maxBlockSize, newSampleRate };
+        const auto result = processorPtr->setupProcessing (setup);
+
+        if (result == kResultOk)
+            sampleRate = newSampleRate;
+
+        return result;
     }
 
     void TestHost::stopProcessing()
@@ -286,11 +294,17 @@ namespace vst3host
         const auto numSamples = inputCopy.empty() ? size_t {} : inputCopy.front().size();
         output.assign (inputCopy.size(), std::vector<float> (numSamples, 0.0f));
 
-        auto inputPointers = channelPointers (inputCopy);
+        return processClaiming (static_cast<int32> (numSamples), inputCopy, output, transport, changes) == kResultOk;
+    }
+
+    tresult TestHost::processClaiming (int32 numSamples, Channels& input, Channels& output, const Transport& transport,
+                                       const std::vector<ParameterChange>& changes)
+    {
+        auto inputPointers = channelPointers (input);
         auto outputPointers = channelPointers (output);
 
         Vst::AudioBusBuffers inputBus {};
-        inputBus.numChannels = static_cast<int32> (inputCopy.size());
+        inputBus.numChannels = static_cast<int32> (input.size());
         inputBus.channelBuffers32 = inputPointers.data();
 
         Vst::AudioBusBuffers outputBus {};
@@ -316,7 +330,7 @@ namespace vst3host
         Vst::ProcessData data {};
         data.processMode = Vst::kRealtime;
         data.symbolicSampleSize = Vst::kSample32;
-        data.numSamples = static_cast<int32> (numSamples);
+        data.numSamples = numSamples;
         data.numInputs = 1;
         data.numOutputs = 1;
         data.inputs = &inputBus;
@@ -327,10 +341,10 @@ namespace vst3host
 
         const auto result = processorPtr->process (data);
 
-        if (transport.playing)
-            projectTimeSamples += static_cast<int64> (numSamples);
+        if (transport.playing && numSamples > 0)
+            projectTimeSamples += numSamples;
 
-        return result == kResultOk;
+        return result;
     }
 
     Channels TestHost::render (const Channels& input, int blockSize, const Transport& transport,

@@ -137,10 +137,19 @@ namespace vst3host
         bool startProcessing (double sampleRate, Steinberg::int32 maxBlockSize);
         void stopProcessing();
 
+        /** setupProcessing alone (32-bit, realtime), whatever the component's state. */
+        Steinberg::tresult setupProcessing (double sampleRate, Steinberg::int32 maxBlockSize);
+
         /** One process call: the input's channels in, the output resized to the
             same shape. The changes reach the plug-in as IParameterChanges. */
         bool process (const Channels& input, Channels& output, const Transport& transport,
                       const std::vector<ParameterChange>& changes = {});
+
+        /** One process call over buffers of the caller's shape, announcing numSamples
+            whatever they hold, the way a careless host may. */
+        Steinberg::tresult processClaiming (Steinberg::int32 numSamples, Channels& input, Channels& output,
+                                            const Transport& transport,
+                                            const std::vector<ParameterChange>& changes = {});
 
         /** The whole input in blocks of at most blockSize samples; the changes go
             with the first block. */

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <random>
 
 namespace
@@ -343,6 +345,174 @@ namespace
                 energy += static_cast<double> (wet[i]) * static_cast<double> (wet[i]);
 
             EXPECT_GT (energy / (chunkLength - 960), 0.01);
+        }
+    }
+
+    //==============================================================================
+    // Hosts that break the processing rules. Each block must still be either
+    // processed as a well-behaved host would have it processed, or refused with
+    // silence; nothing may be written outside the plug-in's own buffers.
+    bool isSilent (const Channels& channels)
+    {
+        return std::all_of (channels.begin(), channels.end(), [] (const auto& channel)
+        {
+            return std::all_of (channel.begin(), channel.end(), [] (float s) { return std::fpclassify (s) == FP_ZERO; });
+        });
+    }
+
+    // Short free-running chunks (20 ms, 960 samples at 48 kHz), so that a few
+    // thousand samples hold several reversed chunks.
+    void useShortChunks (TestHost& host)
+    {
+        host.controller().setParamNormalized (parameterIds::sync, 0.0);
+        host.controller().setParamNormalized (parameterIds::timeFree, 0.0);
+    }
+
+    // What a host that keeps the rules gets: stereo, 48 kHz, blocks of 512.
+    Channels wellBehavedRender (const Channels& input)
+    {
+        TestHost host;
+        useShortChunks (host);
+        EXPECT_TRUE (host.startProcessing (sampleRate, maxBlockSize));
+        return host.render (input, maxBlockSize, { true, 120.0 });
+    }
+
+    TEST (Vst3HostCarelessHost, BlocksBeyondTheAnnouncedMaximumAreProcessedInFull)
+    {
+        struct Case
+        {
+            const char* what;
+            std::function<void (TestHost&)> misbehave;
+            int blockSize;
+        };
+
+        const Case cases[]
+        {
+            { "one block four times the announced maximum",
+              [] (TestHost& host) { ASSERT_TRUE (host.startProcessing (sampleRate, maxBlockSize)); },
+              4 * maxBlockSize },
+            { "a smaller maximum announced and activated, then blocks of the old size",
+              [] (TestHost& host)
+              {
+                  ASSERT_TRUE (host.startProcessing (sampleRate, maxBlockSize));
+                  host.stopProcessing();
+                  ASSERT_TRUE (host.startProcessing (sampleRate, 64));
+              },
+              maxBlockSize },
+            { "a smaller maximum announced while active, then blocks of the old size",
+              [] (TestHost& host)
+              {
+                  ASSERT_TRUE (host.startProcessing (sampleRate, maxBlockSize));
+                  ASSERT_EQ (host.setupProcessing (sampleRate, 64), kResultOk);
+              },
+              maxBlockSize },
+            { "a maximum of 0 refused, the previous setup kept for the next activation",
+              [] (TestHost& host)
+              {
+                  ASSERT_TRUE (host.startProcessing (sampleRate, maxBlockSize));
+                  host.stopProcessing();
+                  EXPECT_NE (host.setupProcessing (sampleRate, 0), kResultOk);
+                  EXPECT_NE (host.setupProcessing (sampleRate, -512), kResultOk);
+                  ASSERT_EQ (host.component().setActive (true), kResultOk);
+                  ASSERT_EQ (host.processor().setProcessing (true), kResultOk);
+              },
+              4 * maxBlockSize },
+        };
+
+        const auto input = noise (2, 8 * static_cast<size_t> (maxBlockSize), 8);
+        const auto expected = wellBehavedRender (input);
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.what);
+            TestHost host;
+            useShortChunks (host);
+            c.misbehave (host);
+
+            Channels output;
+            ASSERT_NO_THROW (output = host.render (input, c.blockSize, { true, 120.0 }));
+            EXPECT_TRUE (bitIdentical (output, expected));
+            EXPECT_FALSE (isSilent (output));
+        }
+    }
+
+    TEST (Vst3HostCarelessHost, NegativeSampleCountIsRefusedAndTouchesNothing)
+    {
+        TestHost host;
+        ASSERT_TRUE (host.startProcessing (sampleRate, maxBlockSize));
+
+        for (const auto numSamples : { -1, -maxBlockSize, std::numeric_limits<int32>::min() })
+        {
+            SCOPED_TRACE (numSamples);
+            auto input = noise (2, 64, 9);
+            Channels output (2, std::vector<float> (64, 0.5f));
+            const auto untouched = output;
+
+            EXPECT_NE (host.processClaiming (numSamples, input, output, { true, 120.0 }), kResultOk);
+            EXPECT_TRUE (bitIdentical (output, untouched));
+        }
+
+        // The instance carries on as before.
+        const auto input = noise (2, maxBlockSize, 10);
+        Channels output;
+        ASSERT_TRUE (host.process (input, output, {}));
+        EXPECT_TRUE (bitIdentical (output, input));
+    }
+
+    TEST (Vst3HostCarelessHost, BusesWidenedWithoutActivationAreRefusedWithSilence)
+    {
+        struct Case
+        {
+            const char* what;
+            Vst::SpeakerArrangement prepared, changed;
+            bool activateAgain, refused;
+        };
+
+        // Fewer channels than prepared, or an activation after the change, keep working.
+        const Case cases[]
+        {
+            { "mono, then stereo without activation",  Speakers::kMono,   Speakers::kStereo, false, true },
+            { "stereo, then mono without activation",  Speakers::kStereo, Speakers::kMono,   false, false },
+            { "mono, then stereo and activated again", Speakers::kMono,   Speakers::kStereo, true,  false },
+        };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.what);
+            TestHost host;
+            ASSERT_TRUE (host.setArrangement (c.prepared, c.prepared));
+            ASSERT_TRUE (host.startProcessing (sampleRate, maxBlockSize));
+
+            Channels output;
+            const auto preparedChannels = static_cast<size_t> (Speakers::getChannelCount (c.prepared));
+            ASSERT_TRUE (host.process (noise (preparedChannels, maxBlockSize, 11), output, {}));
+
+            host.stopProcessing();
+            ASSERT_TRUE (host.setArrangement (c.changed, c.changed));
+
+            if (c.activateAgain)
+            {
+                ASSERT_TRUE (host.startProcessing (sampleRate, maxBlockSize));
+            }
+
+            const auto changedChannels = static_cast<size_t> (Speakers::getChannelCount (c.changed));
+            auto input = noise (changedChannels, maxBlockSize, 12);
+            const auto original = input;
+            output.assign (changedChannels, std::vector<float> (maxBlockSize, 0.5f));
+
+            const auto result = host.processClaiming (maxBlockSize, input, output, {});
+
+            if (c.refused)
+            {
+                EXPECT_NE (result, kResultOk);
+                EXPECT_TRUE (isSilent (output));
+            }
+            else
+            {
+                // A stopped transport passes the input through.
+                EXPECT_EQ (result, kResultOk);
+                EXPECT_TRUE (bitIdentical (output, original));
+            }
         }
     }
 }
