@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <limits>
+#include <optional>
 
 namespace
 {
@@ -161,6 +164,112 @@ namespace
             {
                 EXPECT_EQ (controller().normalizedParamToPlain (id, value), value);
                 EXPECT_EQ (controller().plainParamToNormalized (id, value), value);
+            }
+        }
+    }
+
+    //==============================================================================
+    // A saved component state with the "value" text of one parameter's element
+    // replaced, its length field matched to the new text and JUCE's trailer kept.
+    std::vector<std::uint8_t> withValueText (const std::vector<std::uint8_t>& state, const std::string& id, const std::string& text)
+    {
+        const auto xmlLength = static_cast<size_t> (state[4]) | static_cast<size_t> (state[5]) << 8
+                                | static_cast<size_t> (state[6]) << 16 | static_cast<size_t> (state[7]) << 24;
+        std::string xml (state.begin() + 8, state.begin() + 8 + static_cast<std::ptrdiff_t> (xmlLength));
+
+        const auto key = "id=\"" + id + "\" value=\"";
+        const auto start = xml.find (key) + key.size();
+        xml.replace (start, xml.find ('"', start) - start, text);
+
+        std::vector<std::uint8_t> result (state.begin(), state.begin() + 4);
+
+        for (auto shift = 0; shift < 32; shift += 8)
+            result.push_back (static_cast<std::uint8_t> (xml.size() >> shift));
+
+        result.insert (result.end(), xml.begin(), xml.end());
+        result.insert (result.end(), state.begin() + 8 + static_cast<std::ptrdiff_t> (xmlLength), state.end());
+        return result;
+    }
+
+    TEST (Vst3HostNonFiniteValues, NeverReachAParameterFromAnyHostPath)
+    {
+        struct Path
+        {
+            const char* what;
+            std::function<void (TestHost&, double value, const char* stateText)> send;
+            bool controllerHearsOfIt; // else the host passes the processor's changes on
+        };
+
+        const Path paths[]
+        {
+            { "the controller", [] (TestHost& host, double value, const char*)
+              {
+                  host.controller().setParamNormalized (parameterIds::mix, value);
+              }, true },
+            { "the process queue", [] (TestHost& host, double value, const char*)
+              {
+                  Channels output;
+                  EXPECT_TRUE (host.process (Channels (2, std::vector<float> (64, 0.25f)), output, {}, { { parameterIds::mix, value } }));
+              }, false },
+            { "the component state", [] (TestHost& host, double, const char* stateText)
+              {
+                  EXPECT_TRUE (host.loadState (withValueText (host.saveState(), "mix", stateText)));
+              }, true },
+        };
+
+        constexpr auto infinity = std::numeric_limits<double>::infinity();
+
+        struct Case
+        {
+            double normalised;
+            const char* stateText;
+            std::optional<double> expected; // none: the parameter keeps its value
+        };
+
+        // Infinities and values outside 0..1 are clamped to the range.
+        const Case cases[]
+        {
+            { std::numeric_limits<double>::quiet_NaN(),  "nan",  std::nullopt },
+            { -std::numeric_limits<double>::quiet_NaN(), "-nan", std::nullopt },
+            { infinity,                                  "inf",  1.0 },
+            { -infinity,                                 "-inf", 0.0 },
+            { 1.5,                                       "150",  1.0 },
+            { -0.5,                                      "-50",  0.0 },
+        };
+
+        constexpr auto mixBefore = 0.25;
+        const auto filterBefore = filterNormalised (2000.0f);
+
+        for (const auto& path : paths)
+        {
+            for (const auto& c : cases)
+            {
+                SCOPED_TRACE (std::string (path.what) + ", " + c.stateText);
+                const auto expected = c.expected.value_or (mixBefore);
+
+                TestHost host;
+                ASSERT_TRUE (host.startProcessing (48000.0, 512));
+                host.controller().setParamNormalized (parameterIds::mix, mixBefore);
+                host.controller().setParamNormalized (parameterIds::filter, filterBefore);
+
+                path.send (host, c.normalised, c.stateText);
+
+                if (path.controllerHearsOfIt)
+                {
+                    EXPECT_NEAR (host.controller().getParamNormalized (parameterIds::mix), expected, 1.0e-6);
+                }
+
+                // The value is what the next save holds, and what a reload brings back.
+                const auto saved = host.saveState();
+                const std::string savedText (saved.begin(), saved.end());
+                EXPECT_EQ (savedText.find ("nan"), std::string::npos);
+                EXPECT_EQ (savedText.find ("inf"), std::string::npos);
+
+                TestHost reloaded;
+                ASSERT_TRUE (reloaded.loadState (saved));
+                EXPECT_NEAR (reloaded.controller().getParamNormalized (parameterIds::mix), expected, 1.0e-6);
+                EXPECT_NEAR (reloaded.controller().getParamNormalized (parameterIds::filter), filterBefore, 1.0e-6);
+                EXPECT_EQ (reloaded.saveState(), saved);
             }
         }
     }
