@@ -72,6 +72,53 @@ namespace
             target = source;
     }
 
+    // A transposed direct-form state is only meaningful for the coefficients
+    // that built it: the state of a 20 kHz design, read by a 20 Hz design with
+    // its poles close to 1, is an initial condition a hundred times full scale.
+    // So when the coefficients really change, the filter is given the state the
+    // new design holds at rest under a constant input at its last output level
+    // (a low-pass passes a constant unchanged). Its output carries on from that
+    // level without a step and then settles as the new design's own step
+    // response would, whatever the old state held.
+    void takeOverCoefficients (juce::dsp::IIR::Filter<float>& filter,
+                               const juce::dsp::IIR::Coefficients<float>& source, float lastOutput)
+    {
+        auto& target = *filter.coefficients;
+        const auto size = source.coefficients.size();
+
+        // Runs on every block; only a change of the values themselves counts.
+        if (target.coefficients.size() == size
+            && std::memcmp (target.coefficients.begin(), source.coefficients.begin(), sizeof (float) * (size_t) size) == 0)
+            return;
+
+        copyCoefficientValues (target, source);
+
+        if (size != 5)
+        {
+            filter.reset();
+            return;
+        }
+
+        // Levels this small are silence; seating them would only make denormals.
+        const auto level = std::abs (lastOutput) >= 1.0e-15f ? lastOutput : 0.0f;
+
+        auto* c = target.getRawCoefficients();   // b0, b1, b2, a1, a2
+        const auto b1 = c[1], b2 = c[2], a1 = c[3], a2 = c[4];
+        const auto second = (b2 - a2) * level;
+        const auto first = (b1 - a1) * level + second;
+
+        // The filter has no way to set its state directly. From rest, one sample
+        // of 1 through the coefficients { 0, first, second, 0, 0 } gives output 0
+        // and leaves exactly { first, second } behind.
+        std::fill (c, c + 5, 0.0f);
+        c[1] = first;
+        c[2] = second;
+        filter.reset();
+        filter.processSample (1.0f);
+
+        copyCoefficientValues (target, source);
+    }
+
     // The chunk with every position outside [recordedFrom, end) read as silence.
     juce::AudioBuffer<float> copyRecordedPart (const juce::AudioBuffer<float>& chunk, const std::vector<int>& recordedFrom, int end)
     {
@@ -210,6 +257,7 @@ void QBReverseEngine::prepare (const juce::dsp::ProcessSpec& spec)
 
     filters[0].reset();
     filters[1].reset();
+    lastFilterOutputs = {};
 
     updateFilter();
 
@@ -264,8 +312,8 @@ void QBReverseEngine::updateFilter()
     const auto forFirst = juce::dsp::IIR::Coefficients<float>::makeLowPass (static_cast<double> (sampleRate), cutoff, 1.2f);
     const auto forSecond = juce::dsp::IIR::Coefficients<float>::makeLowPass (static_cast<double> (sampleRate), cutoff, 1.2f);
 
-    copyCoefficientValues (*filters[0].coefficients, *forFirst);
-    copyCoefficientValues (*filters[1].coefficients, *forSecond);
+    takeOverCoefficients (filters[0], *forFirst, lastFilterOutputs[0]);
+    takeOverCoefficients (filters[1], *forSecond, lastFilterOutputs[1]);
 }
 
 void QBReverseEngine::applyPendingChunkRestart()
@@ -432,8 +480,13 @@ void QBReverseEngine::renderRun (juce::AudioBuffer<float>& wet, int startSample,
             filterRun (out[0], filters[0], count);
 
         for (int ch = 0; ch < wetChannels; ++ch)
+        {
             keepFinite (out[(size_t) ch], filters[(size_t) ch], playBuffer.getReadPointer (ch), playableFrom[(size_t) ch],
                         firstPosition, count, chunkLength, fadeSamples);
+
+            if (count > 0)
+                lastFilterOutputs[(size_t) ch] = out[(size_t) ch][count - 1];
+        }
 
         return;
     }
@@ -460,6 +513,7 @@ void QBReverseEngine::renderRun (juce::AudioBuffer<float>& wet, int startSample,
             const auto source = chunkLength - w - 1;
             const auto played = source >= playableFrom[(size_t) ch] ? playBuffer.getReadPointer (ch)[source] : 0.0f;
             *out = filterSample (filters[(size_t) (ch & 1)], fadeGain (played, w, chunkLength, fadeSamples));
+            lastFilterOutputs[(size_t) (ch & 1)] = *out;
         }
     }
 }

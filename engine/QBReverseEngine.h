@@ -85,5 +85,8 @@ private:
 
     std::atomic<bool> restartRequested { false };
 
+    // What each filter gave last, to carry its level over a change of coefficients.
+    std::array<float, 2> lastFilterOutputs {};
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QBReverseEngine)
 };
