@@ -1215,3 +1215,168 @@ TEST (EngineFaults, ChunkTooLargeForMemoryPlaysSilence)
     EXPECT_EQ (engine.recordBuffer.getNumChannels(), 32768);
     EXPECT_EQ (engine.recordBuffer.getNumSamples(), 48);
 }
+
+//==============================================================================
+namespace
+{
+    enum class Programme { noise, sine, square };
+
+    // Stereo material of peak 0.5: white noise, a 220 Hz sine, a 110 Hz square.
+    Signal makeProgramme (Programme kind, int numSamples, double sampleRate)
+    {
+        Signal signal (2, std::vector<float> ((size_t) numSamples, 0.0f));
+        juce::Random random (77);
+
+        for (size_t ch = 0; ch < 2; ++ch)
+        {
+            for (int i = 0; i < numSamples; ++i)
+            {
+                const auto phase = (double) i / sampleRate + 0.0011 * (double) ch;
+                auto& x = signal[ch][(size_t) i];
+
+                switch (kind)
+                {
+                    case Programme::noise:  x = random.nextFloat() - 0.5f; break;
+                    case Programme::sine:   x = 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * 220.0 * phase); break;
+                    case Programme::square: x = std::fmod (phase * 110.0, 1.0) < 0.5 ? 0.5f : -0.5f; break;
+                }
+            }
+        }
+
+        return signal;
+    }
+
+    struct CutoffMove
+    {
+        int atSample;
+        float cutoff;
+    };
+
+    // Plays the input in blocks of 512 that also break at every move, where the
+    // cutoff copy changes as the processor writes it; with restartOnMove the
+    // chunk restart that the processor asks for with every change comes too.
+    Signal runWithCutoffMoves (QBReverseEngine& engine, const Signal& input, const std::vector<CutoffMove>& moves, bool restartOnMove)
+    {
+        const auto total = (int) input[0].size();
+        auto output = input;
+        auto nextMove = moves.begin();
+
+        for (int position = 0; position < total;)
+        {
+            if (nextMove != moves.end() && nextMove->atSample == position)
+            {
+                engine.cutoffHz = nextMove->cutoff;
+
+                if (restartOnMove)
+                    engine.requestChunkRestart();
+
+                ++nextMove;
+            }
+
+            const auto end = juce::jmin (total, position + 512, nextMove != moves.end() ? nextMove->atSample : total);
+            juce::AudioBuffer<float> wet (2, end - position);
+
+            for (int ch = 0; ch < 2; ++ch)
+                wet.copyFrom (ch, 0, input[(size_t) ch].data() + position, end - position);
+
+            engine.process (wet, 120.0f, true);
+
+            for (int ch = 0; ch < 2; ++ch)
+                std::memcpy (output[(size_t) ch].data() + position, wet.getReadPointer (ch), sizeof (float) * (size_t) (end - position));
+
+            position = end;
+        }
+
+        return output;
+    }
+
+    float peakOf (const Signal& signal, int from = 0)
+    {
+        float peak = 0.0f;
+
+        for (const auto& channel : signal)
+            for (size_t i = (size_t) from; i < channel.size(); ++i)
+                peak = std::max (peak, std::abs (channel[i]));
+
+        return peak;
+    }
+}
+
+// A steady low-pass with Q 1.2 lifts no input of peak 0.5 far above it; a
+// filter state left over from another cutoff used to ring at up to a hundred
+// times full scale. Each case plays the third chunk of 200 ms (the second one
+// reversed) when the cutoff moves.
+TEST (EngineFilterChange, WetPeakStaysWithinWhatTheNewFilterMakes)
+{
+    constexpr double rate = 48000.0;
+    constexpr int L = 9600;
+    constexpr float inputPeak = 0.5f;
+
+    struct Case
+    {
+        const char* name;
+        Programme programme;
+        float startCutoff;
+        std::vector<CutoffMove> moves;
+    };
+
+    const char* const programmeNames[] = { "noise", "sine", "square" };
+    std::vector<Case> cases;
+
+    // Straight down, at moments in the fade-in, at full level and in the fade-out.
+    for (auto programme : { Programme::noise, Programme::sine, Programme::square })
+        for (int moment : { 300, 3001, 4800, 9000 })
+            cases.push_back ({ "jump down", programme, 20000.0f, { { 2 * L + moment, 20.0f } } });
+
+    cases.push_back ({ "jump up", Programme::noise, 20.0f, { { 2 * L + 4800, 20000.0f } } });
+    cases.push_back ({ "jump up", Programme::square, 20.0f, { { 2 * L + 4800, 20000.0f } } });
+
+    // From 20 kHz to 20 Hz in one step per block: a decade per block, and a
+    // knob turned over two seconds.
+    for (int steps : { 3, 187 })
+    {
+        Case sweep { steps < 100 ? "quick sweep down" : "slow sweep down", Programme::noise, 20000.0f, {} };
+
+        for (int k = 1; k <= steps; ++k)
+            sweep.moves.push_back ({ 2 * L + 3001 + 512 * (k - 1), 20000.0f * std::pow (0.001f, (float) k / (float) steps) });
+
+        cases.push_back (sweep);
+    }
+
+    // Back and forth between the ends, every block for half a second.
+    Case toggle { "toggling", Programme::noise, 20000.0f, {} };
+
+    for (int k = 0; k < 47; ++k)
+        toggle.moves.push_back ({ 2 * L + 512 * k, k % 2 == 0 ? 20.0f : 20000.0f });
+
+    cases.push_back (toggle);
+
+    for (const auto& c : cases)
+    {
+        for (bool restart : { false, true })
+        {
+            SCOPED_TRACE (testing::Message() << c.name << ", " << programmeNames[(size_t) c.programme] << ", first move at "
+                                             << c.moves.front().atSample - 2 * L << (restart ? ", with restart" : ", no restart"));
+
+            const auto total = c.moves.back().atSample + (int) rate / 2;
+            const auto input = makeProgramme (c.programme, total, rate);
+            ASSERT_LE (peakOf (input), inputPeak);
+
+            QBReverseEngine engine;
+            setUp (engine, { rate, 512, 2, 200.0f, 13.0f, 0.0f, c.startCutoff });
+            const auto output = runWithCutoffMoves (engine, input, c.moves, restart);
+
+            EXPECT_LE (peakOf (output), 2.0f * inputPeak);
+
+            // Into a slow filter the output carries on from the level it had:
+            // no step, where a fresh filter would drop to silence at once.
+            if (c.moves.front().cutoff < 2500.0f)
+            {
+                const auto change = (size_t) c.moves.front().atSample;
+
+                for (const auto& channel : output)
+                    EXPECT_LT (std::abs (channel[change] - channel[change - 1]), 0.01f);
+            }
+        }
+    }
+}
