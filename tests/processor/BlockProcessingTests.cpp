@@ -518,3 +518,50 @@ TEST_F (BlockProcessing, EmptyBlockStillReachesTheEngine)
         EXPECT_EQ (processor->engine.copyRecordedChunk().getMagnitude (0, 100) > 0.0f, c.expectedWritePosition > 0);
     }
 }
+
+// A preset with a low cutoff, loaded between two blocks while the transport
+// runs, used to let the filters ring far above full scale. Whatever the moment
+// within the chunk, the output (all wet) stays within what the loaded filter
+// makes from noise of peak 0.5.
+TEST_F (BlockProcessing, LoadingALowCutoffWhilePlayingStaysWithinTheInputLevel)
+{
+    juce::MemoryBlock lowCutoffState;
+
+    {
+        auto source = createProcessor();
+        setPlainValue (*source, syncID, 0.0f);
+        setPlainValue (*source, timeFreeID, 20.0f);
+        setPlainValue (*source, filterID, 20.0f);
+        source->getStateInformation (lowCutoffState);
+    }
+
+    for (const auto loadBeforeBlock : { 40, 41, 42 })
+    {
+        SCOPED_TRACE (loadBeforeBlock);
+
+        processor = createProcessor();
+        processor->setPlayHead (&playHead);
+        setPlainValue (*processor, syncID, 0.0f);
+        setPlainValue (*processor, timeFreeID, 20.0f);
+        processor->prepareToPlay (48000.0, 512);
+        playHead.playing = true;
+
+        float peakBefore = 0.0f, peakAfter = 0.0f;
+
+        for (int b = 0; b < loadBeforeBlock + 60; ++b)
+        {
+            if (b == loadBeforeBlock)
+                processor->setStateInformation (lowCutoffState.getData(), (int) lowCutoffState.getSize());
+
+            auto input = noise (512);
+            input.applyGain (0.5f);
+            const auto peak = process (input).getMagnitude (0, 512);
+            auto& peakSoFar = b < loadBeforeBlock ? peakBefore : peakAfter;
+            peakSoFar = std::max (peakSoFar, peak);
+        }
+
+        ASSERT_EQ (processor->engine.cutoffHz.load(), 20.0f);
+        EXPECT_GT (peakBefore, 0.25f);
+        EXPECT_LE (peakAfter, 1.0f);
+    }
+}

@@ -94,9 +94,9 @@ namespace
 // ones before the write position and zeros from it on, and the play buffer is
 // either a whole recorded chunk (all ones) or a restarted one (all zeros). A
 // restart or resize carried out under a running block would leave ones past
-// the write position or zeros before it. The output itself is only checked to
-// be finite: a filter cutoff that jumps down by decades rings far above the
-// input level, so no tight bound holds for it.
+// the write position or zeros before it. The output stays within twice the
+// input level: not even a cutoff that jumps down by decades while the wet
+// signal plays may make the filters ring above what they make in steady state.
 TEST (ProcessorConcurrency, ParameterChangesAndStateRestoresWhileBlocksPlay)
 {
     constexpr int blockSize = 256;
@@ -124,7 +124,7 @@ TEST (ProcessorConcurrency, ParameterChangesAndStateRestoresWhileBlocksPlay)
     processor->prepareToPlay (44100.0, blockSize);
 
     std::atomic<bool> done { false };
-    std::atomic<int> nonFiniteSamples { 0 }, blocksWithUnexpectedChunks { 0 };
+    std::atomic<int> loudOrNonFiniteSamples { 0 }, blocksWithUnexpectedChunks { 0 };
 
     std::thread audioThread ([&]
     {
@@ -132,7 +132,7 @@ TEST (ProcessorConcurrency, ParameterChangesAndStateRestoresWhileBlocksPlay)
         const double tempos[] = { 120.0, 97.5, 140.0 };
         juce::AudioBuffer<float> block (2, blockSize);
         juce::MidiBuffer midi;
-        int localNonFinite = 0, localUnexpected = 0;
+        int localLoud = 0, localUnexpected = 0;
 
         for (int b = 0; b < numBlocks; ++b)
         {
@@ -153,14 +153,14 @@ TEST (ProcessorConcurrency, ParameterChangesAndStateRestoresWhileBlocksPlay)
 
             for (int channel = 0; channel < 2; ++channel)
                 for (int i = 0; i < blockSize; ++i)
-                    if (! std::isfinite (block.getSample (channel, i)))
-                        ++localNonFinite;
+                    if (! (std::abs (block.getSample (channel, i)) <= 2.0f))
+                        ++localLoud;
 
             if (! chunkHoldsRecordedOnes (processor->engine))
                 ++localUnexpected;
         }
 
-        nonFiniteSamples = localNonFinite;
+        loudOrNonFiniteSamples = localLoud;
         blocksWithUnexpectedChunks = localUnexpected;
         done = true;
     });
@@ -206,7 +206,7 @@ TEST (ProcessorConcurrency, ParameterChangesAndStateRestoresWhileBlocksPlay)
     uiThread.join();
     mixThread.join();
 
-    EXPECT_EQ (nonFiniteSamples.load(), 0);
+    EXPECT_EQ (loudOrNonFiniteSamples.load(), 0);
     EXPECT_EQ (blocksWithUnexpectedChunks.load(), 0);
 
     auto& engine = processor->engine;
