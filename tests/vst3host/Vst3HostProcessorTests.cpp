@@ -515,4 +515,50 @@ namespace
             }
         }
     }
+
+    // The filter knob thrown from 20 kHz to 20 Hz in one automation point while
+    // the reversed noise plays: the filters used to ring at a hundred times full
+    // scale; the wet output now stays within twice the input's peak of 0.5.
+    TEST_F (Vst3HostAudio, CutoffJumpWhilePlayingStaysWithinTheInputLevel)
+    {
+        for (const auto blocksBeforeTheJump : { 91, 92, 93, 95 })
+        {
+            SCOPED_TRACE (blocksBeforeTheJump);
+
+            TestHost jumping;
+            ASSERT_TRUE (jumping.setArrangement (Speakers::kStereo, Speakers::kStereo));
+            ASSERT_TRUE (jumping.startProcessing (sampleRate, maxBlockSize));
+
+            // Sync off, free time 20 ms.
+            Channels ignored;
+            ASSERT_TRUE (jumping.process (noise (2, maxBlockSize, 8), ignored, stopped,
+                                          { { parameterIds::sync, 0.0 }, { parameterIds::timeFree, 0.0 } }));
+
+            const auto peakOf = [] (const Channels& channels)
+            {
+                auto peak = 0.0f;
+
+                for (const auto& channel : channels)
+                    for (const auto sample : channel)
+                        peak = std::max (peak, std::abs (sample));
+
+                return peak;
+            };
+
+            const auto before = jumping.render (noise (2, (size_t) (blocksBeforeTheJump * maxBlockSize), 9), maxBlockSize, playing);
+            const auto after = jumping.render (noise (2, (size_t) sampleRate / 2, 10), maxBlockSize, playing, { { parameterIds::filter, 0.0 } });
+
+            EXPECT_GT (peakOf (before), 0.25f) << "the wet signal plays before the jump";
+            EXPECT_LE (peakOf (after), 1.0f);
+
+            // The jump took effect: at 20 Hz the output barely moves from one sample to the next.
+            auto largestStep = 0.0f;
+
+            for (const auto& channel : after)
+                for (size_t i = channel.size() / 2; i < channel.size(); ++i)
+                    largestStep = std::max (largestStep, std::abs (channel[i] - channel[i - 1]));
+
+            EXPECT_LT (largestStep, 1.0e-3f);
+        }
+    }
 }
