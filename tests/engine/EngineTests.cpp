@@ -1305,11 +1305,9 @@ namespace
 // A steady low-pass with Q 1.2 lifts no input of peak 0.5 far above it; a
 // filter state left over from another cutoff used to ring at up to a hundred
 // times full scale. Each case plays the third chunk of 200 ms (the second one
-// reversed) when the cutoff moves.
+// reversed) when the cutoff moves; the moves count from that chunk's start.
 TEST (EngineFilterChange, WetPeakStaysWithinWhatTheNewFilterMakes)
 {
-    constexpr double rate = 48000.0;
-    constexpr int L = 9600;
     constexpr float inputPeak = 0.5f;
 
     struct Case
@@ -1318,6 +1316,7 @@ TEST (EngineFilterChange, WetPeakStaysWithinWhatTheNewFilterMakes)
         Programme programme;
         float startCutoff;
         std::vector<CutoffMove> moves;
+        double rate = 48000.0;
     };
 
     const char* const programmeNames[] = { "noise", "sine", "square" };
@@ -1326,10 +1325,13 @@ TEST (EngineFilterChange, WetPeakStaysWithinWhatTheNewFilterMakes)
     // Straight down, at moments in the fade-in, at full level and in the fade-out.
     for (auto programme : { Programme::noise, Programme::sine, Programme::square })
         for (int moment : { 300, 3001, 4800, 9000 })
-            cases.push_back ({ "jump down", programme, 20000.0f, { { 2 * L + moment, 20.0f } } });
+            cases.push_back ({ "jump down", programme, 20000.0f, { { moment, 20.0f } } });
 
-    cases.push_back ({ "jump up", Programme::noise, 20.0f, { { 2 * L + 4800, 20000.0f } } });
-    cases.push_back ({ "jump up", Programme::square, 20.0f, { { 2 * L + 4800, 20000.0f } } });
+    for (double rate : { 44100.0, 96000.0, 192000.0 })
+        cases.push_back ({ "jump down", Programme::noise, 20000.0f, { { (int) (rate / 10.0) + 1, 20.0f } }, rate });
+
+    cases.push_back ({ "jump up", Programme::noise, 20.0f, { { 4800, 20000.0f } } });
+    cases.push_back ({ "jump up", Programme::square, 20.0f, { { 4800, 20000.0f } } });
 
     // From 20 kHz to 20 Hz in one step per block: a decade per block, and a
     // knob turned over two seconds.
@@ -1338,7 +1340,7 @@ TEST (EngineFilterChange, WetPeakStaysWithinWhatTheNewFilterMakes)
         Case sweep { steps < 100 ? "quick sweep down" : "slow sweep down", Programme::noise, 20000.0f, {} };
 
         for (int k = 1; k <= steps; ++k)
-            sweep.moves.push_back ({ 2 * L + 3001 + 512 * (k - 1), 20000.0f * std::pow (0.001f, (float) k / (float) steps) });
+            sweep.moves.push_back ({ 3001 + 512 * (k - 1), 20000.0f * std::pow (0.001f, (float) k / (float) steps) });
 
         cases.push_back (sweep);
     }
@@ -1347,7 +1349,7 @@ TEST (EngineFilterChange, WetPeakStaysWithinWhatTheNewFilterMakes)
     Case toggle { "toggling", Programme::noise, 20000.0f, {} };
 
     for (int k = 0; k < 47; ++k)
-        toggle.moves.push_back ({ 2 * L + 512 * k, k % 2 == 0 ? 20.0f : 20000.0f });
+        toggle.moves.push_back ({ 512 * k, k % 2 == 0 ? 20.0f : 20000.0f });
 
     cases.push_back (toggle);
 
@@ -1355,16 +1357,22 @@ TEST (EngineFilterChange, WetPeakStaysWithinWhatTheNewFilterMakes)
     {
         for (bool restart : { false, true })
         {
-            SCOPED_TRACE (testing::Message() << c.name << ", " << programmeNames[(size_t) c.programme] << ", first move at "
-                                             << c.moves.front().atSample - 2 * L << (restart ? ", with restart" : ", no restart"));
+            SCOPED_TRACE (testing::Message() << c.name << ", " << programmeNames[(size_t) c.programme] << ", " << c.rate << " Hz, first move at "
+                                             << c.moves.front().atSample << (restart ? ", with restart" : ", no restart"));
 
-            const auto total = c.moves.back().atSample + (int) rate / 2;
-            const auto input = makeProgramme (c.programme, total, rate);
+            const auto thirdChunk = 2 * (int) (c.rate / 5.0);
+            auto moves = c.moves;
+
+            for (auto& move : moves)
+                move.atSample += thirdChunk;
+
+            const auto total = moves.back().atSample + (int) c.rate / 2;
+            const auto input = makeProgramme (c.programme, total, c.rate);
             ASSERT_LE (peakOf (input), inputPeak);
 
             QBReverseEngine engine;
-            setUp (engine, { rate, 512, 2, 200.0f, 13.0f, 0.0f, c.startCutoff });
-            const auto output = runWithCutoffMoves (engine, input, c.moves, restart);
+            setUp (engine, { c.rate, 512, 2, 200.0f, 13.0f, 0.0f, c.startCutoff });
+            const auto output = runWithCutoffMoves (engine, input, moves, restart);
 
             EXPECT_LE (peakOf (output), 2.0f * inputPeak);
 
@@ -1372,7 +1380,7 @@ TEST (EngineFilterChange, WetPeakStaysWithinWhatTheNewFilterMakes)
             // no step, where a fresh filter would drop to silence at once.
             if (c.moves.front().cutoff < 2500.0f)
             {
-                const auto change = (size_t) c.moves.front().atSample;
+                const auto change = (size_t) moves.front().atSample;
 
                 for (const auto& channel : output)
                     EXPECT_LT (std::abs (channel[change] - channel[change - 1]), 0.01f);
