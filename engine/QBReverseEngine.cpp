@@ -83,26 +83,27 @@ namespace
     void takeOverCoefficients (juce::dsp::IIR::Filter<float>& filter,
                                const juce::dsp::IIR::Coefficients<float>& source, float lastOutput)
     {
+        constexpr int secondOrderSize = 5;   // b0, b1, b2, a1, a2
         auto& target = *filter.coefficients;
-        const auto size = source.coefficients.size();
 
-        // Runs on every block; only a change of the values themselves counts.
-        if (target.coefficients.size() == size
-            && std::memcmp (target.coefficients.begin(), source.coefficients.begin(), sizeof (float) * (size_t) size) == 0)
-            return;
-
-        copyCoefficientValues (target, source);
-
-        if (size != 5)
+        if (source.coefficients.size() != secondOrderSize)
         {
+            copyCoefficientValues (target, source);
             filter.reset();
             return;
         }
 
+        // Runs on every block; only a change of the values themselves counts.
+        if (target.coefficients.size() == secondOrderSize
+            && std::memcmp (target.coefficients.begin(), source.coefficients.begin(), sizeof (float) * secondOrderSize) == 0)
+            return;
+
+        copyCoefficientValues (target, source);
+
         // Levels this small are silence; seating them would only make denormals.
         const auto level = std::abs (lastOutput) >= 1.0e-15f ? lastOutput : 0.0f;
 
-        auto* c = target.getRawCoefficients();   // b0, b1, b2, a1, a2
+        auto* c = target.getRawCoefficients();
         const auto b1 = c[1], b2 = c[2], a1 = c[3], a2 = c[4];
         const auto second = (b2 - a2) * level;
         const auto first = (b1 - a1) * level + second;
@@ -110,7 +111,7 @@ namespace
         // The filter has no way to set its state directly. From rest, one sample
         // of 1 through the coefficients { 0, first, second, 0, 0 } gives output 0
         // and leaves exactly { first, second } behind.
-        std::fill (c, c + 5, 0.0f);
+        std::fill (c, c + secondOrderSize, 0.0f);
         c[1] = first;
         c[2] = second;
         filter.reset();
