@@ -1,0 +1,192 @@
+#include "TestHost.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace
+{
+    using namespace vst3host;
+    using namespace Steinberg;
+    namespace fs = std::filesystem;
+
+    using Bytes = std::vector<std::uint8_t>;
+
+    const Vst::ParamID allParameters[] { parameterIds::timeFree, parameterIds::timeBpm, parameterIds::sync,
+                                         parameterIds::filter, parameterIds::mix, parameterIds::bypass };
+
+    std::vector<Vst::ParamValue> controllerValues (TestHost& host)
+    {
+        std::vector<Vst::ParamValue> values;
+
+        for (auto id : allParameters)
+            values.push_back (host.controller().getParamNormalized (id));
+
+        return values;
+    }
+
+    // Settings that all differ from a new instance's, applied the way a host
+    // automates them, with or without JUCE's bypass switch.
+    void changeSettings (TestHost& host, bool bypass)
+    {
+        ASSERT_TRUE (host.startProcessing (48000.0, 512));
+
+        Channels silence (2, std::vector<float> (64)), output;
+        ASSERT_TRUE (host.process (silence, output, {},
+                                   { { parameterIds::mix, 0.25 }, { parameterIds::sync, 0.0 },
+                                     { parameterIds::timeFree, 0.5 }, { parameterIds::bypass, bypass ? 1.0 : 0.0 } }));
+        host.stopProcessing();
+
+        // The controller learns the processor's values when it is handed the
+        // component's state, as after a project load.
+        ASSERT_TRUE (host.loadState (host.saveState()));
+    }
+
+    // JUCE's trailer ends in the 64-bit length of its private data and the
+    // 15-byte identifier; the block before it is the processor's own.
+    constexpr size_t identifierSize = 15;
+    constexpr size_t trailerSize = 60;
+
+    Bytes withPrivateLength (Bytes state, std::uint64_t length)
+    {
+        const auto at = state.size() - identifierSize - sizeof (std::uint64_t);
+
+        for (size_t i = 0; i < sizeof (std::uint64_t); ++i)
+            state[at + i] = static_cast<std::uint8_t> (length >> (8 * i));
+
+        return state;
+    }
+
+    //==============================================================================
+    TEST (Vst3HostComponentState, DamagedPrivateDataLengthKeepsTheCurrentSettings)
+    {
+        const auto save = TestHost().saveState();
+        ASSERT_EQ (save.size(), 300u);
+
+        auto lengthBytesOverwritten = save;
+        std::fill_n (lengthBytesOverwritten.end() - identifierSize - sizeof (std::uint64_t), 4, std::uint8_t { 0x41 });
+
+        struct Case
+        {
+            const char* what;
+            Bytes state;
+        };
+
+        const Case cases[]
+        {
+            { "length bytes overwritten",         lengthBytesOverwritten },
+            { "length 64",                        withPrivateLength (save, 64) },
+            { "length -1",                        withPrivateLength (save, ~std::uint64_t {}) },
+            { "length -29",                       withPrivateLength (save, ~std::uint64_t { 28 }) },
+            { "length 2^44",                      withPrivateLength (save, std::uint64_t { 1 } << 44) },
+            { "length of the whole state",        withPrivateLength (save, save.size()) },
+            { "one byte longer than there is",    withPrivateLength (save, save.size() - 31 + 1) },
+            { "state shorter than its trailer",   Bytes (save.end() - 40, save.end()) },
+            { "trailer alone, without its zeros", Bytes (save.end() - trailerSize + 8, save.end()) },
+        };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.what);
+
+            TestHost host;
+            changeSettings (host, true);
+            const auto before = host.saveState();
+            const auto valuesBefore = controllerValues (host);
+            ASSERT_NE (before, save);
+
+            host.loadState (c.state);
+
+            EXPECT_EQ (host.saveState(), before);
+            EXPECT_EQ (controllerValues (host), valuesBefore);
+            EXPECT_NEAR (host.controller().getParamNormalized (parameterIds::mix), 0.25, 1.0e-7);
+            EXPECT_EQ (host.controller().getParamNormalized (parameterIds::bypass), 1.0);
+        }
+    }
+
+    TEST (Vst3HostComponentState, ValidStatesRestoreWithOrWithoutTrailer)
+    {
+        Bytes bypassed, active;
+
+        for (const auto& [state, bypass] : { std::pair { &bypassed, true }, std::pair { &active, false } })
+        {
+            TestHost source;
+            changeSettings (source, bypass);
+            *state = source.saveState();
+        }
+
+        // A block without JUCE's private data, as another host or an older
+        // version writes it: the zero bytes, a length of 0 and the identifier.
+        const Bytes block (active.begin(), active.end() - trailerSize);
+        auto emptyTrailer = block;
+        emptyTrailer.resize (block.size() + 16, 0);
+        emptyTrailer.insert (emptyTrailer.end(), active.end() - identifierSize, active.end());
+
+        struct Case
+        {
+            const char* what;
+            Bytes state, expectedSave;
+        };
+
+        const Case cases[]
+        {
+            { "trailer, bypass on",  bypassed,     bypassed },
+            { "trailer, bypass off", active,       active },
+            { "no trailer",          block,        active },
+            { "empty trailer",       emptyTrailer, active },
+        };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.what);
+
+            TestHost host;
+            ASSERT_TRUE (host.loadState (c.state));
+            EXPECT_NEAR (host.controller().getParamNormalized (parameterIds::mix), 0.25, 1.0e-7);
+            EXPECT_EQ (host.controller().getParamNormalized (parameterIds::sync), 0.0);
+            EXPECT_EQ (host.saveState(), c.expectedSave);
+        }
+    }
+
+    //==============================================================================
+    // Every component state the fuzzer starts from or that once broke the
+    // restore, delivered through the module as a host delivers a project's.
+    TEST (Vst3HostComponentState, FuzzerInputsReplaySafely)
+    {
+        const fs::path fuzzDir (VANTROPE_FUZZ_DIR);
+        int numReplayed = 0;
+
+        for (auto* folder : { "component-corpus", "component-regressions" })
+        {
+            for (const auto& entry : fs::directory_iterator (fuzzDir / folder))
+            {
+                SCOPED_TRACE (entry.path().string());
+
+                std::ifstream file (entry.path(), std::ios::binary);
+                const Bytes data { std::istreambuf_iterator<char> (file), std::istreambuf_iterator<char>() };
+
+                TestHost host;
+                changeSettings (host, true);
+                host.loadState (data);
+
+                const auto values = controllerValues (host);
+
+                for (auto value : values)
+                    EXPECT_TRUE (value >= 0.0 && value <= 1.0) << value;
+
+                TestHost other;
+                ASSERT_TRUE (other.loadState (host.saveState()));
+                EXPECT_EQ (controllerValues (other), values);
+
+                ++numReplayed;
+            }
+        }
+
+        EXPECT_GT (numReplayed, 0);
+    }
+}
