@@ -54,6 +54,9 @@ namespace
 
     Bytes withPrivateLength (Bytes state, std::uint64_t length)
     {
+        if (state.size() < identifierSize + sizeof (std::uint64_t))
+            return state;
+
         const auto at = state.size() - identifierSize - sizeof (std::uint64_t);
 
         for (size_t i = 0; i < sizeof (std::uint64_t); ++i)
@@ -68,9 +71,6 @@ namespace
         const auto save = TestHost().saveState();
         ASSERT_EQ (save.size(), 300u);
 
-        auto lengthBytesOverwritten = save;
-        std::fill_n (lengthBytesOverwritten.end() - identifierSize - sizeof (std::uint64_t), 4, std::uint8_t { 0x41 });
-
         struct Case
         {
             const char* what;
@@ -79,7 +79,7 @@ namespace
 
         const Case cases[]
         {
-            { "length bytes overwritten",         lengthBytesOverwritten },
+            { "length bytes overwritten",         withPrivateLength (save, 0x41414141) },
             { "length 64",                        withPrivateLength (save, 64) },
             { "length -1",                        withPrivateLength (save, ~std::uint64_t {}) },
             { "length -29",                       withPrivateLength (save, ~std::uint64_t { 28 }) },
@@ -106,6 +106,68 @@ namespace
             EXPECT_EQ (controllerValues (host), valuesBefore);
             EXPECT_NEAR (host.controller().getParamNormalized (parameterIds::mix), 0.25, 1.0e-7);
             EXPECT_EQ (host.controller().getParamNormalized (parameterIds::bypass), 1.0);
+        }
+    }
+
+    // The block of a save with a trailer around other private data, its length
+    // written as it should be.
+    Bytes withPrivateData (const Bytes& save, const std::string& privateData)
+    {
+        Bytes state (save.begin(), save.end() - trailerSize);
+        state.resize (state.size() + sizeof (std::uint64_t), 0);
+        state.insert (state.end(), privateData.begin(), privateData.end());
+        state.resize (state.size() + sizeof (std::uint64_t), 0);
+        state.insert (state.end(), save.end() - identifierSize, save.end());
+        return withPrivateLength (state, privateData.size());
+    }
+
+    TEST (Vst3HostComponentState, DamagedPrivateDataIsReadNoFurtherThanItGoes)
+    {
+        const auto save = TestHost().saveState();
+        ASSERT_EQ (save.size(), 300u);
+
+        // JUCE's binary value tree: its type, the property count, "Bypass" and
+        // its value (size, marker), the child count. Counts and sizes are JUCE's
+        // compressed integers; 04 FF FF FF 7F is 2^31 - 1.
+        using namespace std::string_literals;
+        const auto type = "JUCEPrivateData\0"s;
+        const auto huge = "\x04\xff\xff\xff\x7f"s;
+
+        struct Case
+        {
+            const char* what;
+            std::string privateData;
+            bool bypass;
+        };
+
+        // What can be read of "Bypass" sets JUCE's switch as JUCE reads any
+        // value: off when it is missing, on for an array (a var object).
+        const Case cases[]
+        {
+            { "as saved",                       type + "\x01\x01" "Bypass\0" "\x01\x01\x03" "\0"s,       false },
+            { "switched on",                    type + "\x01\x01" "Bypass\0" "\x01\x01\x02" "\0"s,       true },
+            { "two billion properties",         type + huge + "Bypass\0" "\x01\x01\x02" "\0"s,             false },
+            { "two billion children",           type + "\x01\x01" "Bypass\0" "\x01\x01\x02"s + huge,      true },
+            { "value of two gigabytes",         type + "\x01\x01" "Bypass\0"s + huge + "\x08" "\0"s,       false },
+            { "value, an array of two billion", type + "\x01\x01" "Bypass\0" "\x01\x06" "\x07"s + huge, true },
+        };
+
+        ASSERT_EQ (withPrivateData (save, cases[0].privateData), save);
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.what);
+
+            TestHost host;
+            changeSettings (host, ! c.bypass);
+
+            // The processor's block is whole and restores; the private data is
+            // read no further than it goes.
+            host.loadState (withPrivateData (save, c.privateData));
+
+            auto expected = save;
+            expected[save.size() - trailerSize + 35] = c.bypass ? 0x02 : 0x03;
+            EXPECT_EQ (host.saveState(), expected);
         }
     }
 
