@@ -160,8 +160,10 @@ namespace vst3host
 
     FUnknown* hostContext()
     {
-        static const IPtr<Vst::HostApplication> host = owned (new Vst::HostApplication());
-        return host.get();
+        // The SDK's host application counts no references and never deletes
+        // itself: it is an object of the program, as long as the program runs.
+        static Vst::HostApplication host;
+        return &host;
     }
 
     ClassId toClassId (const TUID id)
