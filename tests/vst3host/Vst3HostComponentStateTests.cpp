@@ -133,6 +133,29 @@ namespace
         const auto type = "JUCEPrivateData\0"s;
         const auto huge = "\x04\xff\xff\xff\x7f"s;
 
+        // Children, and arrays as the value of "Bypass", nested far deeper
+        // than a stack can follow, each level whole.
+        constexpr int depth = 100000;
+        auto nestedChildren = type + "\x01\x01" "Bypass\0" "\x01\x01\x02" "\x01\x01"s;
+        auto nestedArrays = type + "\x01\x01" "Bypass\0"s;
+
+        for (int level = depth; level > 0; --level)
+        {
+            nestedChildren += "a\0" "\0" "\x01\x01"s;
+
+            // Size (a four-byte compressed integer), array marker, one element.
+            const auto size = static_cast<std::uint32_t> (8 * level - 2);
+            nestedArrays += "\x04"s;
+
+            for (int i = 0; i < 4; ++i)
+                nestedArrays += static_cast<char> ((size >> (8 * i)) & 0xff);
+
+            nestedArrays += "\x07" "\x01\x01"s;
+        }
+
+        nestedChildren += "a\0" "\0" "\0"s;
+        nestedArrays += "\x01\x01\x02" "\0"s;
+
         struct Case
         {
             const char* what;
@@ -150,6 +173,8 @@ namespace
             { "two billion children",           type + "\x01\x01" "Bypass\0" "\x01\x01\x02"s + huge,      true },
             { "value of two gigabytes",         type + "\x01\x01" "Bypass\0"s + huge + "\x08" "\0"s,       false },
             { "value, an array of two billion", type + "\x01\x01" "Bypass\0" "\x01\x06" "\x07"s + huge, true },
+            { "children nested too deep",       nestedChildren,                                              true },
+            { "value, arrays nested too deep",  nestedArrays,                                                true },
         };
 
         ASSERT_EQ (withPrivateData (save, cases[0].privateData), save);
