@@ -1,6 +1,5 @@
 #include "TestHost.h"
 
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
