@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <random>
 #include <stdexcept>
 
 namespace vst3host
@@ -182,6 +183,31 @@ namespace vst3host
     {
         const auto* data = reinterpret_cast<const std::uint8_t*> (stream.getData());
         return { data, data + stream.getSize() };
+    }
+
+    Channels noise (size_t numChannels, size_t numSamples, unsigned seed)
+    {
+        std::mt19937 random (seed);
+        std::uniform_real_distribution<float> amplitude (-0.5f, 0.5f);
+        Channels result (numChannels, std::vector<float> (numSamples));
+
+        for (auto& channel : result)
+            for (auto& sample : channel)
+                sample = amplitude (random);
+
+        return result;
+    }
+
+    bool bitIdentical (const Channels& a, const Channels& b)
+    {
+        if (a.size() != b.size())
+            return false;
+
+        for (size_t ch = 0; ch < a.size(); ++ch)
+            if (a[ch].size() != b[ch].size() || std::memcmp (a[ch].data(), b[ch].data(), a[ch].size() * sizeof (float)) != 0)
+                return false;
+
+        return true;
     }
 
     //==============================================================================

@@ -112,6 +112,12 @@ namespace vst3host
     /** Audio of one block or of a whole render: one vector per channel. */
     using Channels = std::vector<std::vector<float>>;
 
+    /** Noise within +-0.5 on every channel, the same for the same seed. */
+    Channels noise (size_t numChannels, size_t numSamples, unsigned seed);
+
+    /** True when both hold the same channels with the same bits. */
+    bool bitIdentical (const Channels& a, const Channels& b);
+
     //==============================================================================
     /** One plug-in instance as a DAW holds it: the component and the controller
         from the factory, initialised with the host context, connected to each

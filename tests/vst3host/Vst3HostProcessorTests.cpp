@@ -9,7 +9,6 @@
 #include <cstring>
 #include <functional>
 #include <limits>
-#include <random>
 
 namespace
 {
@@ -20,19 +19,6 @@ namespace
     constexpr double sampleRate = 48000.0;
     constexpr int32 maxBlockSize = 512;
 
-    Channels noise (size_t numChannels, size_t numSamples, unsigned seed)
-    {
-        std::mt19937 random (seed);
-        std::uniform_real_distribution<float> amplitude (-0.5f, 0.5f);
-        Channels result (numChannels, std::vector<float> (numSamples));
-
-        for (auto& channel : result)
-            for (auto& sample : channel)
-                sample = amplitude (random);
-
-        return result;
-    }
-
     float maxDifference (const std::vector<float>& a, const std::vector<float>& b)
     {
         EXPECT_EQ (a.size(), b.size());
@@ -42,18 +28,6 @@ namespace
             result = std::max (result, std::abs (a[i] - b[i]));
 
         return result;
-    }
-
-    bool bitIdentical (const Channels& a, const Channels& b)
-    {
-        if (a.size() != b.size())
-            return false;
-
-        for (size_t ch = 0; ch < a.size(); ++ch)
-            if (a[ch].size() != b[ch].size() || std::memcmp (a[ch].data(), b[ch].data(), a[ch].size() * sizeof (float)) != 0)
-                return false;
-
-        return true;
     }
 
     //==============================================================================
