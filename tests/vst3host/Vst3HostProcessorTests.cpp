@@ -433,6 +433,79 @@ namespace
         EXPECT_TRUE (bitIdentical (output, input));
     }
 
+    // The plug-in processes 32-bit samples only; a host that sends buffers of
+    // another declared size must not have them read or written as floats.
+    TEST (Vst3HostCarelessHost, SampleSizeOtherThanTheOneSetUpIsRefusedAndOnlyTheOutputsCleared)
+    {
+        struct Case
+        {
+            const char* what;
+            int32 declaredSize;
+            bool askedFor64BitFirst;
+            double clearedTo;
+        };
+
+        const Case cases[]
+        {
+            { "64-bit buffers after a 32-bit setup",           Vst::kSample64, false, 0.0 },
+            { "64-bit buffers after a refused 64-bit setup",   Vst::kSample64, true,  0.0 },
+            { "a size that names no type: nothing is written", 7,              false, 0.25 },
+        };
+
+        constexpr int32 numSamples = 64;
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.what);
+            TestHost host;
+
+            if (c.askedFor64BitFirst)
+            {
+                Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample64, maxBlockSize, sampleRate };
+                EXPECT_NE (host.processor().setupProcessing (setup), kResultOk);
+            }
+
+            ASSERT_TRUE (host.startProcessing (sampleRate, maxBlockSize));
+
+            std::vector<std::vector<double>> input (2, std::vector<double> (numSamples, 0.5));
+            std::vector<std::vector<double>> output (2, std::vector<double> (numSamples, 0.25));
+            const auto inputBefore = input;
+            double* inputPointers[] { input[0].data(), input[1].data() };
+            double* outputPointers[] { output[0].data(), output[1].data() };
+
+            Vst::AudioBusBuffers inputBus {}, outputBus {};
+            inputBus.numChannels = outputBus.numChannels = 2;
+            inputBus.channelBuffers64 = inputPointers;
+            outputBus.channelBuffers64 = outputPointers;
+
+            Vst::ProcessContext context {};
+            context.state = Vst::ProcessContext::kPlaying | Vst::ProcessContext::kTempoValid;
+            context.sampleRate = sampleRate;
+            context.tempo = 120.0;
+
+            Vst::ProcessData data {};
+            data.processMode = Vst::kRealtime;
+            data.symbolicSampleSize = c.declaredSize;
+            data.numSamples = numSamples;
+            data.numInputs = data.numOutputs = 1;
+            data.inputs = &inputBus;
+            data.outputs = &outputBus;
+            data.processContext = &context;
+
+            EXPECT_EQ (host.processor().process (data), kInvalidArgument);
+            EXPECT_EQ (input, inputBefore);
+
+            for (const auto& channel : output)
+                EXPECT_EQ (channel, std::vector<double> (numSamples, c.clearedTo));
+
+            // The instance carries on as before with the buffers it was set up for.
+            const auto dry = noise (2, maxBlockSize, 13);
+            Channels processed;
+            ASSERT_TRUE (host.process (dry, processed, {}));
+            EXPECT_TRUE (bitIdentical (processed, dry));
+        }
+    }
+
     TEST (Vst3HostCarelessHost, BusesWidenedWithoutActivationAreRefusedWithSilence)
     {
         struct Case
