@@ -252,12 +252,20 @@ namespace
     // The engine's arithmetic redone in the test: each chunk played back reversed,
     // faded in and out over fadeSamples, through the low-pass that JUCE's
     // IIR::Coefficients<float>::makeLowPass makes, in transposed direct form II.
+    // Every operation is rounded as written, as in the plug-in built for a
+    // processor without fused multiply-add: clang would otherwise fuse a product
+    // and a sum when it folds the constant coefficients at compile time, and
+    // land one unit in the last place away from what the plug-in computes.
     class ReferenceReverser
     {
     public:
         ReferenceReverser (float rate, float cutoff, float q, int chunkLengthToUse, int fadeSamplesToUse)
             : chunkLength (chunkLengthToUse), fadeSamples (fadeSamplesToUse)
         {
+           #if defined (__clang__)
+            #pragma clang fp contract (off)
+           #endif
+
             const auto pi = static_cast<float> (3.141592653589793238L);
             const auto n = 1 / std::tan (pi * cutoff / rate);
             const auto nSquared = n * n;
@@ -287,6 +295,10 @@ namespace
         // The same, with the filter carrying on from the state it was left in.
         std::vector<float> process (const std::vector<float>& input, FilterState& filter) const
         {
+           #if defined (__clang__)
+            #pragma clang fp contract (off)
+           #endif
+
             std::vector<float> output (input.size());
             auto& [state1, state2] = filter;
 
