@@ -79,8 +79,9 @@ namespace
     // new design holds at rest under a constant input at its last output level
     // (a low-pass passes a constant unchanged). Its output carries on from that
     // level without a step and then settles as the new design's own step
-    // response would, whatever the old state held.
-    void takeOverCoefficients (juce::dsp::IIR::Filter<float>& filter,
+    // response would, whatever the old state held. Tells whether the
+    // coefficients changed.
+    bool takeOverCoefficients (juce::dsp::IIR::Filter<float>& filter,
                                const juce::dsp::IIR::Coefficients<float>& source, float lastOutput)
     {
         constexpr int secondOrderSize = 5;   // b0, b1, b2, a1, a2
@@ -90,13 +91,13 @@ namespace
         {
             copyCoefficientValues (target, source);
             filter.reset();
-            return;
+            return true;
         }
 
         // Runs on every block; only a change of the values themselves counts.
         if (target.coefficients.size() == secondOrderSize
             && std::memcmp (target.coefficients.begin(), source.coefficients.begin(), sizeof (float) * secondOrderSize) == 0)
-            return;
+            return false;
 
         copyCoefficientValues (target, source);
 
@@ -118,6 +119,7 @@ namespace
         filter.processSample (1.0f);
 
         copyCoefficientValues (target, source);
+        return true;
     }
 
     // The chunk with every position outside [recordedFrom, end) read as silence.
@@ -313,8 +315,18 @@ void QBReverseEngine::updateFilter()
     const auto forFirst = juce::dsp::IIR::Coefficients<float>::makeLowPass (static_cast<double> (sampleRate), cutoff, 1.2f);
     const auto forSecond = juce::dsp::IIR::Coefficients<float>::makeLowPass (static_cast<double> (sampleRate), cutoff, 1.2f);
 
-    takeOverCoefficients (filters[0], *forFirst, lastFilterOutputs[0]);
-    takeOverCoefficients (filters[1], *forSecond, lastFilterOutputs[1]);
+    // The level worth carrying over is the one last heard from the filters.
+    // After a stop the listener hears the dry input instead, and playback
+    // resumes on a restarted, silent chunk, so a design that changes while the
+    // transport is stopped starts at rest: the level from before the stop would
+    // come back as a thump, held for a tenth of a second by a low cutoff. A
+    // design that does not change keeps its state across the stop, as before.
+    const std::array<const juce::dsp::IIR::Coefficients<float>*, 2> designs { forFirst.get(), forSecond.get() };
+
+    for (size_t i = 0; i < filters.size(); ++i)
+        if (takeOverCoefficients (filters[i], *designs[i], stoppedSinceFiltersRan ? 0.0f : lastFilterOutputs[i])
+            && stoppedSinceFiltersRan)
+            lastFilterOutputs[i] = 0.0f;
 }
 
 void QBReverseEngine::applyPendingChunkRestart()
@@ -339,6 +351,11 @@ void QBReverseEngine::process (juce::AudioBuffer<float>& wet, float bpm, bool is
 {
     applyPendingChunkRestart();
 
+    // Marked before the filter update, so that a move arriving with the very
+    // block that stops already finds the transport stopped.
+    if (! isPlaying)
+        stoppedSinceFiltersRan = true;
+
     updateFilter();
 
     if (! isPlaying)
@@ -349,6 +366,10 @@ void QBReverseEngine::process (juce::AudioBuffer<float>& wet, float bpm, bool is
 
     const auto tempoKey = truncateOrZero (bpm * 100.0f);
     const auto numSamples = wet.getNumSamples();
+
+    // A block without samples runs no filter, so the mark outlives it.
+    if (numSamples > 0)
+        stoppedSinceFiltersRan = false;
 
     for (int i = 0; i < numSamples;)
     {

@@ -1388,3 +1388,81 @@ TEST (EngineFilterChange, WetPeakStaysWithinWhatTheNewFilterMakes)
         }
     }
 }
+
+// While stopped the listener hears the dry input, so a move of the filter then
+// has no level worth carrying over: the filters start at rest, and the chunk
+// that playback resumes on, restarted and silent, plays silence. Once they have
+// run again, a move carries their level over as before. DC of 0.5 plays in
+// chunks of 20 ms and stops where the reversed chunk is at 0.8 of full level.
+TEST (EngineFilterChange, MoveWhileStoppedStartsTheFiltersAtRest)
+{
+    enum class Moment { stoppedBlockBeforeOthers, resumeAfterAnEmptyBlock, playingAfterTheResume };
+
+    struct Case
+    {
+        const char* name;
+        Moment moment;
+    };
+
+    const Case cases[] = {
+        { "in a stopped block, more stopped blocks after it", Moment::stoppedBlockBeforeOthers },
+        { "at the resume, after an empty playing block",      Moment::resumeAfterAnEmptyBlock },
+        { "while playing after the resume",                   Moment::playingAfterTheResume },
+    };
+
+    constexpr int chunkLength = 960;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+
+        QBReverseEngine engine;
+        setUp (engine, { 48000.0, 512, 2, 20.0f, 13.0f, 0.0f, 20000.0f });
+
+        const auto play = [&engine] (int numSamples, float value, bool playing)
+        {
+            juce::AudioBuffer<float> wet (2, numSamples);
+
+            for (int ch = 0; ch < 2; ++ch)
+                juce::FloatVectorOperations::fill (wet.getWritePointer (ch), value, numSamples);
+
+            engine.process (wet, 120.0f, playing);
+            return wet;
+        };
+
+        for (int block = 0; block < 18; ++block)
+            play (512, 0.5f, true);
+
+        play (512, 0.0f, false);
+
+        if (c.moment == Moment::stoppedBlockBeforeOthers)
+        {
+            engine.cutoffHz = 20.0f;
+            play (512, 0.0f, false);
+            play (512, 0.0f, false);
+        }
+        else if (c.moment == Moment::resumeAfterAnEmptyBlock)
+        {
+            play (0, 0.0f, true);
+            engine.cutoffHz = 20.0f;
+        }
+
+        if (c.moment != Moment::playingAfterTheResume)
+        {
+            EXPECT_TRUE (allZero (play (chunkLength, 0.0f, true)));
+            continue;
+        }
+
+        // Two chunks in, the reversed DC plays at full level when the cutoff drops.
+        const auto before = play (2 * chunkLength + chunkLength / 2, 0.5f, true);
+        engine.cutoffHz = 20.0f;
+        const auto after = play (512, 0.5f, true);
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const auto last = before.getSample (ch, before.getNumSamples() - 1);
+            EXPECT_GT (last, 0.4f);
+            EXPECT_LT (std::abs (after.getSample (ch, 0) - last), 0.01f);
+        }
+    }
+}

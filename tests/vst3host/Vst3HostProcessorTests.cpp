@@ -10,6 +10,10 @@
 #include <functional>
 #include <limits>
 
+#if defined (__SSE__) || defined (_M_X64)
+ #include <xmmintrin.h>
+#endif
+
 namespace
 {
     using namespace vst3host;
@@ -222,12 +226,20 @@ namespace
     // The engine's arithmetic redone in the test: each chunk played back reversed,
     // faded in and out over fadeSamples, through the low-pass that JUCE's
     // IIR::Coefficients<float>::makeLowPass makes, in transposed direct form II.
+    // Every operation is rounded as written, as in the plug-in built for a
+    // processor without fused multiply-add: clang would otherwise fuse a product
+    // and a sum when it folds the constant coefficients at compile time, and
+    // land one unit in the last place away from what the plug-in computes.
     class ReferenceReverser
     {
     public:
         ReferenceReverser (float rate, float cutoff, float q, int chunkLengthToUse, int fadeSamplesToUse)
             : chunkLength (chunkLengthToUse), fadeSamples (fadeSamplesToUse)
         {
+           #if defined (__clang__)
+            #pragma clang fp contract (off)
+           #endif
+
             const auto pi = static_cast<float> (3.141592653589793238L);
             const auto n = 1 / std::tan (pi * cutoff / rate);
             const auto nSquared = n * n;
@@ -240,12 +252,29 @@ namespace
             a2 = c1 * (1 - invQ * n + nSquared);
         }
 
+        // The filter's two state values, which outlive a stopped transport.
+        struct FilterState
+        {
+            float state1 = 0.0f, state2 = 0.0f;
+        };
+
         // The wet output for a signal that starts at a chunk start: silence for
         // the first chunk, then each chunk the previous one reversed.
         std::vector<float> process (const std::vector<float>& input) const
         {
+            FilterState fresh;
+            return process (input, fresh);
+        }
+
+        // The same, with the filter carrying on from the state it was left in.
+        std::vector<float> process (const std::vector<float>& input, FilterState& filter) const
+        {
+           #if defined (__clang__)
+            #pragma clang fp contract (off)
+           #endif
+
             std::vector<float> output (input.size());
-            auto state1 = 0.0f, state2 = 0.0f;
+            auto& [state1, state2] = filter;
 
             for (size_t i = 0; i < input.size(); ++i)
             {
@@ -606,6 +635,184 @@ namespace
                     largestStep = std::max (largestStep, std::abs (channel[i] - channel[i - 1]));
 
             EXPECT_LT (largestStep, 1.0e-3f);
+        }
+    }
+
+    //==============================================================================
+    // Free mode with 20 ms chunks, the filter off and the mix at 100 %: the
+    // programme plays, the transport stops while the input falls silent, and
+    // playback resumes. Each stop restarts the chunk, so the first 20 ms after
+    // the resume play nothing back: what the output holds then is the filters'
+    // own tail. The programme lasts 18 blocks, which stops the reversed chunk
+    // near the top of its fade-out, at 0.8 of full level.
+    enum class FilterMove { none, inTheFirstStoppedBlock, inTheFirstPlayingBlock };
+
+    struct StopAndResume
+    {
+        Channels played, stopped, resumed;
+    };
+
+    constexpr size_t programmeLength = 18 * (size_t) maxBlockSize;
+    constexpr size_t stoppedLength = 8 * (size_t) maxBlockSize;
+
+    Channels silence (size_t numSamples)
+    {
+        return Channels (2, std::vector<float> (numSamples, 0.0f));
+    }
+
+    StopAndResume playStopAndResume (const Channels& programme, FilterMove move, const Channels& afterTheResume)
+    {
+        TestHost host;
+        EXPECT_TRUE (host.setArrangement (Speakers::kStereo, Speakers::kStereo));
+        EXPECT_TRUE (host.startProcessing (sampleRate, maxBlockSize));
+
+        const Transport stopped { false, 120.0 }, playing { true, 120.0 };
+        const auto filterTo20HzIf = [move] (FilterMove here)
+        {
+            return move == here ? std::vector<ParameterChange> { { parameterIds::filter, 0.0 } } : std::vector<ParameterChange> {};
+        };
+
+        Channels ignored;
+        EXPECT_TRUE (host.process (silence (maxBlockSize), ignored, stopped,
+                                   { { parameterIds::sync, 0.0 }, { parameterIds::timeFree, 0.0 },
+                                     { parameterIds::filter, 1.0 }, { parameterIds::mix, 1.0 } }));
+
+        StopAndResume run;
+        run.played = host.render (programme, maxBlockSize, playing);
+        run.stopped = host.render (silence (stoppedLength), maxBlockSize, stopped, filterTo20HzIf (FilterMove::inTheFirstStoppedBlock));
+        run.resumed = host.render (afterTheResume, maxBlockSize, playing, filterTo20HzIf (FilterMove::inTheFirstPlayingBlock));
+        return run;
+    }
+
+    enum class Programme { dc, sine, noise };
+
+    // DC at 0.5, a 100 Hz sine of peak 0.5, or noise within ±0.5.
+    Channels makeProgramme (Programme kind)
+    {
+        if (kind == Programme::noise)
+            return noise (2, programmeLength, 11);
+
+        Channels result (2, std::vector<float> (programmeLength, 0.5f));
+
+        if (kind == Programme::sine)
+            for (auto& channel : result)
+                for (size_t i = 0; i < programmeLength; ++i)
+                    channel[i] = 0.5f * static_cast<float> (std::sin (2.0 * 3.141592653589793 * 100.0 * static_cast<double> (i) / sampleRate));
+
+        return result;
+    }
+
+    const char* const programmeNames[] = { "DC", "100 Hz sine", "noise" };
+
+    // The listener hears the dry input while stopped, silence here, so the
+    // resume must not bring back the level the wet output had before the stop:
+    // into a 20 Hz filter that level lingered as a thump of 0.40 of DC for
+    // 116 ms. Without the move, what the 20 kHz filter had left dies within
+    // half a millisecond.
+    TEST (Vst3HostStopAndResume, FilterMovedWhileStoppedResumesWithoutAThump)
+    {
+        const auto tailLength = static_cast<size_t> (sampleRate) / 4;
+
+        // Silence after the resume, then noise to show that the 20 Hz filter took over.
+        auto afterTheResume = noise (2, 2 * tailLength, 12);
+
+        for (auto& channel : afterTheResume)
+            std::fill (channel.begin(), channel.begin() + static_cast<std::ptrdiff_t> (tailLength), 0.0f);
+
+        for (const auto programme : { Programme::dc, Programme::sine, Programme::noise })
+        {
+            for (const auto move : { FilterMove::inTheFirstStoppedBlock, FilterMove::inTheFirstPlayingBlock })
+            {
+                SCOPED_TRACE (testing::Message() << programmeNames[(size_t) programme]
+                                                 << (move == FilterMove::inTheFirstStoppedBlock ? ", move in the first stopped block"
+                                                                                                : ", move in the first playing block"));
+
+                const auto run = playStopAndResume (makeProgramme (programme), move, afterTheResume);
+                ASSERT_EQ (run.resumed.size(), 2u);
+
+                auto peak = 0.0f;
+                size_t lastAboveFloor = 0;   // -60 dBFS
+
+                for (const auto& channel : run.resumed)
+                {
+                    for (size_t i = 0; i < tailLength; ++i)
+                    {
+                        peak = std::max (peak, std::abs (channel[i]));
+
+                        if (std::abs (channel[i]) > 0.001f)
+                            lastAboveFloor = std::max (lastAboveFloor, i + 1);
+                    }
+                }
+
+                EXPECT_LE (peak, 0.1f);
+                EXPECT_LE (1000.0 * static_cast<double> (lastAboveFloor) / sampleRate, 5.0);
+
+                // At 20 Hz the reversed noise barely moves from one sample to the next.
+                auto largestStep = 0.0f;
+
+                for (const auto& channel : run.resumed)
+                    for (size_t i = tailLength + tailLength / 2; i < channel.size(); ++i)
+                        largestStep = std::max (largestStep, std::abs (channel[i] - channel[i - 1]));
+
+                EXPECT_LT (largestStep, 1.0e-3f);
+            }
+        }
+    }
+
+    // The plug-in processes with denormals flushed to zero, as JUCE's
+    // ScopedNoDenormals sets the FPU; a reference that is to agree with it
+    // bit for bit down to the end of a decaying tail computes the same way.
+    class ScopedFlushToZero final
+    {
+    public:
+       #if defined (__SSE__) || defined (_M_X64)
+        ScopedFlushToZero() : saved (_mm_getcsr())   { _mm_setcsr (saved | 0x8040u); }   // FTZ and DAZ
+        ~ScopedFlushToZero()                         { _mm_setcsr (saved); }
+
+    private:
+        unsigned int saved;
+       #elif defined (__aarch64__)
+        ScopedFlushToZero() : saved (__builtin_aarch64_get_fpcr64())   { __builtin_aarch64_set_fpcr64 (saved | (1u << 24)); }   // FZ
+        ~ScopedFlushToZero()                                          { __builtin_aarch64_set_fpcr64 (saved); }
+
+    private:
+        std::uint64_t saved;
+       #endif
+    };
+
+    // Without a move the filter state outlives the stop untouched: the whole
+    // render is, bit for bit, the reversed programme, the dry silence while
+    // stopped, and the tail of the filter from where it stood.
+    TEST (Vst3HostStopAndResume, WithoutAMoveTheFilterCarriesOnAcrossTheStop)
+    {
+        const ReferenceReverser reference (48000.0f, 20000.0f, 1.2f, 960, 480);
+        const auto afterTheResume = silence (static_cast<size_t> (sampleRate) / 4);
+
+        for (const auto programme : { Programme::dc, Programme::sine, Programme::noise })
+        {
+            SCOPED_TRACE (programmeNames[(size_t) programme]);
+            const auto input = makeProgramme (programme);
+            const auto run = playStopAndResume (input, FilterMove::none, afterTheResume);
+
+            Channels played, resumed;
+
+            {
+                const ScopedFlushToZero flushToZero;
+
+                for (size_t ch = 0; ch < 2; ++ch)
+                {
+                    ReferenceReverser::FilterState filter;
+                    played.push_back (reference.process (input[ch], filter));
+                    resumed.push_back (reference.process (afterTheResume[ch], filter));
+                }
+            }
+
+            EXPECT_TRUE (bitIdentical (run.played, played));
+            EXPECT_TRUE (bitIdentical (run.stopped, silence (stoppedLength)));
+            EXPECT_TRUE (bitIdentical (run.resumed, resumed));
+
+            // Not equal by being silent: the tail is there.
+            EXPECT_GT (std::abs (run.resumed[0][0]) + std::abs (run.resumed[1][0]), 0.01f);
         }
     }
 }
