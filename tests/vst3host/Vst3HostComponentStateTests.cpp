@@ -51,6 +51,9 @@ namespace
     constexpr size_t identifierSize = 15;
     constexpr size_t trailerSize = 60;
 
+    // The largest private data the module accepts; JUCE writes 29 bytes.
+    constexpr size_t maxPrivateDataSize = 64 * 1024;
+
     Bytes withPrivateLength (Bytes state, std::uint64_t length)
     {
         if (state.size() < identifierSize + sizeof (std::uint64_t))
@@ -132,9 +135,10 @@ namespace
         const auto type = "JUCEPrivateData\0"s;
         const auto huge = "\x04\xff\xff\xff\x7f"s;
 
-        // Children, and arrays as the value of "Bypass", nested far deeper
-        // than a stack can follow, each level whole.
-        constexpr int depth = 100000;
+        // Children, and arrays as the value of "Bypass", nested as deep as the
+        // private data the module accepts can hold (an array level takes eight
+        // bytes), far deeper than the reader follows; each level whole.
+        constexpr int depth = static_cast<int> (maxPrivateDataSize / 8) - 8;
         auto nestedChildren = type + "\x01\x01" "Bypass\0" "\x01\x01\x02" "\x01\x01"s;
         auto nestedArrays = type + "\x01\x01" "Bypass\0"s;
 
@@ -154,6 +158,8 @@ namespace
 
         nestedChildren += "a\0" "\0" "\0"s;
         nestedArrays += "\x01\x01\x02" "\0"s;
+        ASSERT_LE (nestedChildren.size(), maxPrivateDataSize);
+        ASSERT_LE (nestedArrays.size(), maxPrivateDataSize);
 
         struct Case
         {
