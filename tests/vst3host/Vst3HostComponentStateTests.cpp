@@ -2,11 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
+
+#if defined (__GLIBC__)
+ #include <malloc.h>
+#endif
 
 namespace
 {
@@ -50,6 +57,9 @@ namespace
     // 15-byte identifier; the block before it is the processor's own.
     constexpr size_t identifierSize = 15;
     constexpr size_t trailerSize = 60;
+
+    // The largest private data the module accepts; JUCE writes 29 bytes.
+    constexpr size_t maxPrivateDataSize = 64 * 1024;
 
     Bytes withPrivateLength (Bytes state, std::uint64_t length)
     {
@@ -132,9 +142,10 @@ namespace
         const auto type = "JUCEPrivateData\0"s;
         const auto huge = "\x04\xff\xff\xff\x7f"s;
 
-        // Children, and arrays as the value of "Bypass", nested far deeper
-        // than a stack can follow, each level whole.
-        constexpr int depth = 100000;
+        // Children, and arrays as the value of "Bypass", nested as deep as the
+        // private data the module accepts can hold (an array level takes eight
+        // bytes), far deeper than the reader follows; each level whole.
+        constexpr int depth = static_cast<int> (maxPrivateDataSize / 8) - 8;
         auto nestedChildren = type + "\x01\x01" "Bypass\0" "\x01\x01\x02" "\x01\x01"s;
         auto nestedArrays = type + "\x01\x01" "Bypass\0"s;
 
@@ -154,6 +165,8 @@ namespace
 
         nestedChildren += "a\0" "\0" "\0"s;
         nestedArrays += "\x01\x01\x02" "\0"s;
+        ASSERT_LE (nestedChildren.size(), maxPrivateDataSize);
+        ASSERT_LE (nestedArrays.size(), maxPrivateDataSize);
 
         struct Case
         {
@@ -236,6 +249,186 @@ namespace
             EXPECT_NEAR (host.controller().getParamNormalized (parameterIds::mix), 0.25, 1.0e-7);
             EXPECT_EQ (host.controller().getParamNormalized (parameterIds::sync), 0.0);
             EXPECT_EQ (host.saveState(), c.expectedSave);
+        }
+    }
+
+    //==============================================================================
+    // JUCE's compressed integer: the number of bytes, then the bytes, least
+    // significant first.
+    std::string compressedInt (std::uint32_t value)
+    {
+        std::string bytes (1, '\0');
+
+        for (; value != 0; value >>= 8)
+            bytes += static_cast<char> (value & 0xff);
+
+        bytes[0] = static_cast<char> (bytes.size() - 1);
+        return bytes;
+    }
+
+    // A field of /proc/self/status in bytes: VmRSS is the resident memory of
+    // this process, VmHWM its peak since the last resetPeakMemory().
+    size_t processMemory (const std::string& field)
+    {
+        std::ifstream status ("/proc/self/status");
+        std::string line;
+
+        while (std::getline (status, line))
+            if (line.rfind (field + ":", 0) == 0)
+                return static_cast<size_t> (std::stoull (line.substr (field.size() + 1))) * 1024;
+
+        return 0;
+    }
+
+    void resetPeakMemory()
+    {
+        std::ofstream ("/proc/self/clear_refs") << "5";
+    }
+
+    // The saved private data (bypass off) with a string property that brings it
+    // to the given size.
+    std::string privateDataOfSize (size_t size)
+    {
+        using namespace std::string_literals;
+        const auto fixed = "JUCEPrivateData\0" "\x01\x02" "Bypass\0" "\x01\x01\x03" "pad\0"s;
+        const auto textSize = size - fixed.size() - 3 - 3;
+        auto data = fixed + compressedInt (static_cast<std::uint32_t> (textSize + 2)) + "\x05"
+                     + std::string (textSize, 'x') + "\0" "\0"s;
+        return data;
+    }
+
+    // A state as a damaged or hostile project can hand it over: the module
+    // restores or refuses each within a second in an optimised build, and
+    // takes no more memory for it than a state of the same size that holds
+    // nothing to read (the host's copies included, a few times its size).
+    TEST (Vst3HostComponentState, HugeStatesRestoreOrAreRefusedInTime)
+    {
+        const auto save = TestHost().saveState();
+        ASSERT_EQ (save.size(), 300u);
+
+        using namespace std::string_literals;
+        const auto type = "JUCEPrivateData\0"s;
+        constexpr size_t hugeSize = 110 * 1024 * 1024;
+
+        // The processor's text, split where its parameters begin, and the
+        // saved trailer with the bypass switch on, as the host's instance has it.
+        const Bytes trailer (save.end() - trailerSize, save.end());
+        auto trailerBypassed = trailer;
+        trailerBypassed[35] = 0x02;
+        const std::string savedText (save.begin() + 8, save.end() - trailerSize - 1);
+        const auto parametersAt = savedText.find ("<PARAMETERS>");
+        ASSERT_NE (parametersAt, std::string::npos);
+        const auto head = savedText.substr (0, parametersAt + 12), body = savedText.substr (parametersAt + 12);
+
+        // A "VC2!" block of the given text with a trailer.
+        const auto withText = [&trailerBypassed] (const std::string& text)
+        {
+            Bytes state { 'V', 'C', '2', '!' };
+
+            for (size_t i = 0; i < 4; ++i)
+                state.push_back (static_cast<std::uint8_t> (text.size() >> (8 * i)));
+
+            state.insert (state.end(), text.begin(), text.end());
+            state.push_back (0);
+            state.insert (state.end(), trailerBypassed.begin(), trailerBypassed.end());
+            return state;
+        };
+
+        const auto repeatedUpTo = [] (size_t size, const std::string& piece)
+        {
+            std::string text;
+            text.reserve (size + piece.size());
+
+            while (text.size() + piece.size() <= size)
+                text += piece;
+
+            return text;
+        };
+
+        struct Case
+        {
+            const char* what;
+            std::function<Bytes()> makeState;
+            bool restores;
+        };
+
+        const Case cases[]
+        {
+            { "private data of 160,000 distinct property names", [&]
+              {
+                  auto data = type + compressedInt (160000);
+
+                  for (int i = 0; i < 160000; ++i)
+                      data += "p" + std::to_string (i) + "\0" "\x01\x01\x03"s;
+
+                  return withPrivateData (save, data + "\0"s);
+              }, false },
+            { "private data of 110 MiB of empty children", [&]
+              {
+                  const auto count = static_cast<std::uint32_t> ((hugeSize - 64) / 4);
+                  return withPrivateData (save, type + "\0"s + compressedInt (count) + repeatedUpTo (size_t { count } * 4, "a\0\0\0"s));
+              }, false },
+            { "private data of one 110 MiB string", [&]
+              {
+                  return withPrivateData (save, type + "\x01\x01" "Bypass\0"s + compressedInt (static_cast<std::uint32_t> (hugeSize + 2)) + "\x05"
+                                                  + std::string (hugeSize, 'x') + "\0" "\0"s);
+              }, false },
+            { "private data at its bound",           [&] { return withPrivateData (save, privateDataOfSize (maxPrivateDataSize)); },     true },
+            { "private data one byte above it",      [&] { return withPrivateData (save, privateDataOfSize (maxPrivateDataSize + 1)); }, false },
+            { "100 MB of zeros",                     [] { return Bytes (100000000, 0); },                                                 false },
+            { "110 MiB of zeros",                    [] { return Bytes (hugeSize, 0); },                                                  false },
+            { "text of one 110 MiB comment",         [&] { return withText (head + "<!--" + std::string (hugeSize, 'x') + "-->" + body); }, false },
+            { "text of 110 MiB of elements",         [&] { return withText (head + repeatedUpTo (hugeSize, "<PARAM id=\"mix\" value=\"50.0\"/>") + "</PARAMETERS>"); }, false },
+            { "text of 110 MiB of zero bytes",       [&] { return withText (std::string (hugeSize, '\0')); },                           false },
+            { "a save whose block 110 MiB of zeros follow", [&]
+              {
+                  Bytes state (save.begin(), save.end() - trailerSize);
+                  state.resize (state.size() + hugeSize, 0);
+                  state.insert (state.end(), trailer.begin(), trailer.end());
+                  return state;
+              }, true },
+        };
+
+        ASSERT_EQ (privateDataOfSize (maxPrivateDataSize).size(), maxPrivateDataSize);
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.what);
+
+            TestHost host;
+            changeSettings (host, true);
+            const auto before = host.saveState();
+
+            const auto state = c.makeState();
+            ASSERT_GT (state.size(), save.size());
+
+            // Memory the earlier cases freed goes back to the system first, so
+            // that the load cannot hide in it.
+           #if defined (__GLIBC__) && ! VANTROPE_INSTRUMENTED
+            malloc_trim (0);
+           #endif
+
+            const auto memoryBefore = processMemory ("VmRSS");
+            resetPeakMemory();
+            const auto start = std::chrono::steady_clock::now();
+            host.loadState (state);
+            const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
+
+            // The host's own copy of the state counts as its project does.
+            const auto peakMemory = processMemory ("VmHWM") - memoryBefore + state.size();
+
+            std::printf ("%s: %zu bytes, %.3f s, peak %.1f MiB with the host's copy\n", c.what, state.size(),
+                         seconds.count(), static_cast<double> (peakMemory) / (1024.0 * 1024.0));
+
+            const auto after = host.saveState();
+            EXPECT_TRUE (after == (c.restores ? save : before))
+                << (after == save ? "restored" : (after == before ? "kept the current settings" : "changed the settings"));
+
+            // Sanitizers and unoptimised code distort both figures.
+           #if ! VANTROPE_INSTRUMENTED && defined (NDEBUG)
+            EXPECT_LT (seconds.count(), 1.0);
+            EXPECT_LE (peakMemory, 4 * state.size() + 16 * 1024 * 1024);
+           #endif
         }
     }
 
