@@ -119,6 +119,69 @@ namespace vst3host
             std::deque<ParamValueQueue> queues;
         };
 
+        class SizedStream final : public U::Implements<U::Directly<IBStream, ISizeableStream>>
+        {
+        public:
+            SizedStream (const std::vector<std::uint8_t>& dataToUse, int32 maxPieceToUse)
+                : data (dataToUse), maxPiece (maxPieceToUse)
+            {
+            }
+
+            tresult PLUGIN_API read (void* buffer, int32 numBytes, int32* numBytesRead) override
+            {
+                const auto remaining = static_cast<int64> (data.size()) - position;
+                const auto piece = static_cast<int32> (std::max<int64> (0, std::min<int64> ({ remaining, numBytes, maxPiece })));
+
+                if (piece > 0)
+                    std::memcpy (buffer, data.data() + position, static_cast<size_t> (piece));
+
+                position += piece;
+
+                if (numBytesRead != nullptr)
+                    *numBytesRead = piece;
+
+                return kResultTrue;
+            }
+
+            tresult PLUGIN_API write (void*, int32, int32*) override   { return kResultFalse; }
+
+            tresult PLUGIN_API seek (int64 pos, int32 mode, int64* result) override
+            {
+                const auto base = mode == kIBSeekSet ? 0 : (mode == kIBSeekCur ? position : static_cast<int64> (data.size()));
+
+                if (base + pos < 0)
+                    return kInvalidArgument;
+
+                position = base + pos;
+
+                if (result != nullptr)
+                    *result = position;
+
+                return kResultTrue;
+            }
+
+            tresult PLUGIN_API tell (int64* pos) override
+            {
+                if (pos != nullptr)
+                    *pos = position;
+
+                return kResultTrue;
+            }
+
+            tresult PLUGIN_API getStreamSize (int64& size) override
+            {
+                size = static_cast<int64> (data.size());
+                return kResultTrue;
+            }
+
+            tresult PLUGIN_API setStreamSize (int64) override   { return kResultFalse; }
+
+        private:
+            const std::vector<std::uint8_t>& data;
+            int32 maxPiece;
+            int64 position = 0;
+        };
+
         std::vector<float*> channelPointers (Channels& channels)
         {
             std::vector<float*> pointers;
@@ -410,11 +473,21 @@ namespace vst3host
         return streamBytes (*stream);
     }
 
-    bool TestHost::loadState (const std::vector<std::uint8_t>& data)
+    bool TestHost::loadState (const std::vector<std::uint8_t>& data, int32 sizedStreamPieces)
     {
-        auto stream = owned (new MemoryStream());
-        int32 written = 0;
-        stream->write (const_cast<std::uint8_t*> (data.data()), static_cast<int32> (data.size()), &written);
+        IPtr<IBStream> stream;
+
+        if (sizedStreamPieces > 0)
+        {
+            stream = owned (new SizedStream (data, sizedStreamPieces));
+        }
+        else
+        {
+            auto memoryStream = owned (new MemoryStream());
+            int32 written = 0;
+            memoryStream->write (const_cast<std::uint8_t*> (data.data()), static_cast<int32> (data.size()), &written);
+            stream = memoryStream.get();
+        }
 
         stream->seek (0, IBStream::kIBSeekSet, nullptr);
 

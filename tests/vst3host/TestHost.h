@@ -163,9 +163,12 @@ namespace vst3host
                          const std::vector<ParameterChange>& changes = {});
 
         /** The component's state (getState) and its restore: setState on the
-            component, then setComponentState on the controller. */
+            component, then setComponentState on the controller. The restore's
+            stream is the SDK's memory stream, which does not tell its size,
+            or, given a piece size, a stream that does, as most DAWs' do, and
+            hands the data over at most that many bytes per read. */
         std::vector<std::uint8_t> saveState();
-        bool loadState (const std::vector<std::uint8_t>& data);
+        bool loadState (const std::vector<std::uint8_t>& data, Steinberg::int32 sizedStreamPieces = 0);
 
         IPtr<Steinberg::IPlugView> createView (const char* name);
 

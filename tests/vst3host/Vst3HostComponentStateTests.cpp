@@ -240,15 +240,20 @@ namespace
             { "empty trailer",       emptyTrailer, active },
         };
 
-        for (const auto& c : cases)
+        // The stream without a size, and one with its size that hands the state
+        // over whole or in pieces, as a host's file or chunk reader may.
+        for (const auto pieces : { 0, 1 << 20, 1, 7 })
         {
-            SCOPED_TRACE (c.what);
+            for (const auto& c : cases)
+            {
+                SCOPED_TRACE (testing::Message() << c.what << ", pieces of " << pieces);
 
-            TestHost host;
-            ASSERT_TRUE (host.loadState (c.state));
-            EXPECT_NEAR (host.controller().getParamNormalized (parameterIds::mix), 0.25, 1.0e-7);
-            EXPECT_EQ (host.controller().getParamNormalized (parameterIds::sync), 0.0);
-            EXPECT_EQ (host.saveState(), c.expectedSave);
+                TestHost host;
+                ASSERT_TRUE (host.loadState (c.state, pieces));
+                EXPECT_NEAR (host.controller().getParamNormalized (parameterIds::mix), 0.25, 1.0e-7);
+                EXPECT_EQ (host.controller().getParamNormalized (parameterIds::sync), 0.0);
+                EXPECT_EQ (host.saveState(), c.expectedSave);
+            }
         }
     }
 
@@ -393,42 +398,48 @@ namespace
 
         for (const auto& c : cases)
         {
-            SCOPED_TRACE (c.what);
-
-            TestHost host;
-            changeSettings (host, true);
-            const auto before = host.saveState();
-
             const auto state = c.makeState();
             ASSERT_GT (state.size(), save.size());
 
-            // Memory the earlier cases freed goes back to the system first, so
-            // that the load cannot hide in it.
-           #if defined (__GLIBC__) && ! VANTROPE_INSTRUMENTED
-            malloc_trim (0);
-           #endif
+            // A stream without its size, and one with it read in 64 KiB pieces
+            // (JUCE reads only those under 100 MB that way, the rest as the first).
+            for (const auto pieces : { 0, 1 << 16 })
+            {
+                SCOPED_TRACE (testing::Message() << c.what << (pieces == 0 ? ", unsized stream" : ", sized stream"));
 
-            const auto memoryBefore = processMemory ("VmRSS");
-            resetPeakMemory();
-            const auto start = std::chrono::steady_clock::now();
-            host.loadState (state);
-            const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
+                TestHost host;
+                changeSettings (host, true);
+                const auto before = host.saveState();
 
-            // The host's own copy of the state counts as its project does.
-            const auto peakMemory = processMemory ("VmHWM") - memoryBefore + state.size();
+                // Memory the earlier cases freed goes back to the system first, so
+                // that the load cannot hide in it.
+               #if defined (__GLIBC__) && ! VANTROPE_INSTRUMENTED
+                malloc_trim (0);
+               #endif
 
-            std::printf ("%s: %zu bytes, %.3f s, peak %.1f MiB with the host's copy\n", c.what, state.size(),
-                         seconds.count(), static_cast<double> (peakMemory) / (1024.0 * 1024.0));
+                const auto memoryBefore = processMemory ("VmRSS");
+                resetPeakMemory();
+                const auto start = std::chrono::steady_clock::now();
+                host.loadState (state, pieces);
+                const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
 
-            const auto after = host.saveState();
-            EXPECT_TRUE (after == (c.restores ? save : before))
-                << (after == save ? "restored" : (after == before ? "kept the current settings" : "changed the settings"));
+                // The host's own copy of the state counts as its project does.
+                const auto peakMemory = processMemory ("VmHWM") - memoryBefore + state.size();
 
-            // Sanitizers and unoptimised code distort both figures.
-           #if ! VANTROPE_INSTRUMENTED && defined (NDEBUG)
-            EXPECT_LT (seconds.count(), 1.0);
-            EXPECT_LE (peakMemory, 4 * state.size() + 16 * 1024 * 1024);
-           #endif
+                std::printf ("%s, %s stream: %zu bytes, %.3f s, peak %.1f MiB with the host's copy\n", c.what,
+                             pieces == 0 ? "unsized" : "sized", state.size(), seconds.count(),
+                             static_cast<double> (peakMemory) / (1024.0 * 1024.0));
+
+                const auto after = host.saveState();
+                EXPECT_TRUE (after == (c.restores ? save : before))
+                    << (after == save ? "restored" : (after == before ? "kept the current settings" : "changed the settings"));
+
+                // Sanitizers and unoptimised code distort both figures.
+               #if ! VANTROPE_INSTRUMENTED && defined (NDEBUG)
+                EXPECT_LT (seconds.count(), 1.0);
+                EXPECT_LE (peakMemory, 4 * state.size() + 16 * 1024 * 1024);
+               #endif
+            }
         }
     }
 
