@@ -38,8 +38,6 @@ namespace
             std::function<void (TestHost&, int iteration)> setUp;
         };
 
-        const auto stereo = Vst::SpeakerArr::kStereo;
-
         const Case cases[]
         {
             { "setupProcessing with the maximum unchanged", [] (TestHost& host, int)
@@ -56,10 +54,10 @@ namespace
                   setupProcessing (host, iteration % 2 == 0 ? sampleRate : 44100.0, maxBlockSize);
                   host.component().setActive (true);
               } },
-            { "deactivate, arrange and activate the buses, activate again", [stereo] (TestHost& host, int)
+            { "deactivate, arrange and activate the buses, activate again", [] (TestHost& host, int)
               {
                   host.component().setActive (false);
-                  host.setArrangement (stereo, stereo);
+                  host.setArrangement (Vst::SpeakerArr::kStereo, Vst::SpeakerArr::kStereo);
 
                   for (auto direction : { Vst::kInput, Vst::kOutput })
                       host.component().activateBus (Vst::kAudio, direction, 0, true);
@@ -101,7 +99,10 @@ namespace
                 auto in = input;
                 Channels output (2, std::vector<float> (maxBlockSize, 1.0e9f));
 
-                if (host.processClaiming (maxBlockSize, in, output, playing) != kResultOk)
+                // Automation comes with every block, also with those that meet a setup.
+                const std::vector<ParameterChange> mix { { parameterIds::mix, blocks % 2 == 0 ? 1.0 : 0.5 } };
+
+                if (host.processClaiming (maxBlockSize, in, output, playing, mix) != kResultOk)
                     ++refused;
 
                 for (const auto& channel : output)
@@ -123,6 +124,8 @@ namespace
             EXPECT_LE (peak, 1.0f) << "every block is the input's reverse or silence, never stale buffer contents";
 
             // After the host has settled down, the instance plays exactly as a new one.
+            Channels ignored;
+            ASSERT_TRUE (host.process (input, ignored, playing, { { parameterIds::mix, 1.0 } }));
             host.component().setActive (false);
             ASSERT_EQ (host.setupProcessing (sampleRate, maxBlockSize), kResultOk);
             ASSERT_EQ (host.component().setActive (true), kResultOk);
