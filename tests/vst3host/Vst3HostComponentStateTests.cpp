@@ -385,13 +385,14 @@ namespace
             { "text of one 110 MiB comment",         [&] { return withText (head + "<!--" + std::string (hugeSize, 'x') + "-->" + body); }, false },
             { "text of 110 MiB of elements",         [&] { return withText (head + repeatedUpTo (hugeSize, "<PARAM id=\"mix\" value=\"50.0\"/>") + "</PARAMETERS>"); }, false },
             { "text of 110 MiB of zero bytes",       [&] { return withText (std::string (hugeSize, '\0')); },                           false },
+            // Far more than any state holds: refused, whatever its block says.
             { "a save whose block 110 MiB of zeros follow", [&]
               {
                   Bytes state (save.begin(), save.end() - trailerSize);
                   state.resize (state.size() + hugeSize, 0);
                   state.insert (state.end(), trailer.begin(), trailer.end());
                   return state;
-              }, true },
+              }, false },
         };
 
         ASSERT_EQ (privateDataOfSize (maxPrivateDataSize).size(), maxPrivateDataSize);
