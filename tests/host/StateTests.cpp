@@ -485,8 +485,6 @@ namespace
 
     std::vector<NearTheBoundCase> nearTheBoundCases()
     {
-        const auto quotes = paddedTo (12 * 1024, paramsText (keptElements + "<X q='%'/>"), "\"");
-
         return {
             // An older or newer version's state: no declaration, three parameters
             // missing, one attribute it knows nothing of. The declaration, the
@@ -499,7 +497,8 @@ namespace
                             + element ("timeBpm", "4.0") + element ("timeFree", "900.0")) },
 
             // Each quote is written back as "&quot;": six times the size.
-            { "QuotesEscaped", quotes, false, before, paramsText (keptElements) },
+            { "QuotesEscaped", paddedTo (12 * 1024, paramsText (keptElements + "<X q='%'/>"), "\""),
+              false, before, paramsText (keptElements) },
 
             // Each tab is written back as "&#9;", and the root keeps its case.
             { "TabsEscapedUnderALowerCaseRoot",
@@ -539,8 +538,13 @@ TEST (StateSave, StatesNearTheBoundSaveWhatARestoreTakes)
         const auto values = plainValues (processor);
         EXPECT_EQ (values, c.after);
 
+        // The save leaves the tree as it is, unknown content included (the
+        // copy brings the edit into the tree first, as the save does).
+        processor.parameterState.copyState();
+        const auto tree = treeText (processor);
         const auto saved = save (processor);
-        EXPECT_LE (saved.getSize(), maxTextBytes + 9);
+        EXPECT_EQ (treeText (processor), tree);
+        EXPECT_LE (static_cast<size_t> (textOf (saved).getNumBytesAsUTF8()), maxTextBytes);
 
         if (c.savedText.isEmpty())
             EXPECT_TRUE (saved == block);
@@ -550,9 +554,6 @@ TEST (StateSave, StatesNearTheBoundSaveWhatARestoreTakes)
         QBVantropeAudioProcessor other;
         restore (other, saved);
         EXPECT_EQ (plainValues (other), values);
-
-        // The unknown content stays in the tree for the saves that fit again.
-        EXPECT_GT (treeText (processor).length(), 10000);
     }
 }
 
