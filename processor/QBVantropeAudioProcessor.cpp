@@ -133,6 +133,27 @@ namespace
 
         return true;
     }
+
+    // JUCE's order for the elements of parameters that a tree lacks: by ID.
+    juce::StringArray parameterIDsInTreeOrder (const juce::AudioProcessor& processor)
+    {
+        juce::StringArray ids;
+
+        for (auto* parameter : processor.getParameters())
+            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+                ids.add (ranged->paramID);
+
+        ids.sort (false);
+        return ids;
+    }
+
+    juce::ValueTree elementWithCurrentValue (juce::AudioProcessorValueTreeState& state, const juce::String& id)
+    {
+        return juce::ValueTree ("PARAM", { { "id", id }, { "value", static_cast<double> (state.getRawParameterValue (id)->load()) } });
+    }
+
+    // "VC2!", the length field and the zero byte after the text.
+    constexpr size_t stateBlockOverhead = 9;
 }
 
 //==============================================================================
@@ -471,6 +492,22 @@ void QBVantropeAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
     if (const auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
+
+    if (destData.getSize() <= QBStateTextCheck::maxStateTextBytes + stateBlockOverhead)
+        return;
+
+    // Content this version does not know is written back as a restore took it
+    // in, but JUCE's writer can make it longer than it came (escaped characters,
+    // values written as doubles, the declaration and the elements a restore
+    // adds), past what a restore reads. Such a save keeps the settings alone,
+    // so that they come back; the root keeps the type the tree holds.
+    juce::ValueTree settingsOnly (state.getType());
+
+    for (const auto& id : parameterIDsInTreeOrder (*this))
+        settingsOnly.appendChild (elementWithCurrentValue (parameterState, id), nullptr);
+
+    if (const auto xml = settingsOnly.createXml())
+        copyXmlToBinary (*xml, destData);
 }
 
 void QBVantropeAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
@@ -516,19 +553,9 @@ void QBVantropeAudioProcessor::setStateInformation (const void* data, int sizeIn
     // id alone and then reads that as the parameter's default. Appended here
     // with the current value instead, in JUCE's order (by ID), the parameter
     // keeps its value.
-    juce::StringArray parameterIDs;
-
-    for (auto* parameter : getParameters())
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
-            parameterIDs.add (ranged->paramID);
-
-    parameterIDs.sort (false);
-
-    for (const auto& id : parameterIDs)
+    for (const auto& id : parameterIDsInTreeOrder (*this))
         if (! namedIDs.contains (id))
-            newState.appendChild (juce::ValueTree ("PARAM", { { "id", id },
-                                                              { "value", static_cast<double> (parameterState.getRawParameterValue (id)->load()) } }),
-                                  nullptr);
+            newState.appendChild (elementWithCurrentValue (parameterState, id), nullptr);
 
     parameterState.replaceState (newState);
 }

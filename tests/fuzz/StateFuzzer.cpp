@@ -1,3 +1,4 @@
+#include "processor/QBStateTextCheck.h"
 #include "processor/QBVantropeAudioProcessor.h"
 
 #include <cmath>
@@ -9,8 +10,9 @@
 // Feeds arbitrary bytes to the state restore, as a host loading a damaged or
 // hostile project would. Whatever the bytes, the restore must return, every
 // parameter and every engine copy must stay a number inside its range, and
-// what the processor then saves must restore to the same tree and exactly
-// the same settings.
+// what the processor then saves must be a state the restore takes, which a
+// new instance restores to the same tree and exactly the same settings; only
+// a tree too large to save whole comes back as the settings alone.
 namespace
 {
     void check (bool condition, const char* what)
@@ -56,6 +58,27 @@ namespace
         return true;
     }
 
+    // One element per parameter, by ID, holding its value and nothing else.
+    bool holdsSettingsOnly (QBVantropeAudioProcessor& processor)
+    {
+        const auto& tree = processor.parameterState.state;
+        const char* inIdOrder[] { "filter", "mix", "sync", "timeBpm", "timeFree" };
+
+        if (tree.getNumChildren() != 5 || tree.getNumProperties() != 0)
+            return false;
+
+        for (int i = 0; i < 5; ++i)
+        {
+            const auto child = tree.getChild (i);
+
+            if (child.getType().toString() != "PARAM" || child.getProperty ("id").toString() != inIdOrder[i]
+                 || child.getNumProperties() != 2 || ! child.hasProperty ("value") || child.getNumChildren() != 0)
+                return false;
+        }
+
+        return true;
+    }
+
     bool sameValues (QBVantropeAudioProcessor& a, QBVantropeAudioProcessor& b)
     {
         const auto& first = a.getParameters();
@@ -76,33 +99,41 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     // Kept across inputs, as a host keeps an instance across project loads: a
     // restore may leave the tree with another root tag or order for the next.
     // Never destroyed: JUCE's own shutdown objects are gone before this file's
-    // statics would be.
+    // statics would be. The save is restored in a new instance each time, as
+    // when the project is reopened.
     struct Instances
     {
         juce::ScopedJuceInitialiser_GUI juceInitialiser;
-        QBVantropeAudioProcessor processor, restored;
+        QBVantropeAudioProcessor processor;
     };
 
     static auto* instances = new Instances();
     auto& processor = instances->processor;
-    auto& restored = instances->restored;
 
     processor.setStateInformation (data, static_cast<int> (juce::jmin (size, static_cast<std::size_t> (std::numeric_limits<int>::max()))));
     checkValues (processor);
 
     juce::MemoryBlock saved;
     processor.getStateInformation (saved);
+    check (QBStateTextCheck::isReadableBlock (saved.getData(), static_cast<int> (saved.getSize())), "the restore refuses the save");
 
-    // A save can be longer than the text it came from (escaped characters,
-    // added values); far below the largest state the processor reads, it must
-    // come back whole.
-    if (saved.getSize() > 16 * 1024)
-        return 0;
-
+    QBVantropeAudioProcessor restored;
     restored.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
     checkValues (restored);
-    check (sameShape (processor.parameterState.state, restored.parameterState.state), "restored save gives another tree");
     check (sameValues (processor, restored), "restored save holds other values");
+
+    // The save keeps the tree whole unless its text would pass the bound (the
+    // values a save adds are far smaller than the margin here).
+    if (! sameShape (processor.parameterState.state, restored.parameterState.state))
+    {
+        const auto treeSize = static_cast<size_t> (processor.parameterState.state.toXmlString (juce::XmlElement::TextFormat().singleLine())
+                                                                                .getNumBytesAsUTF8());
+
+        check (treeSize > QBStateTextCheck::maxStateTextBytes - 1024
+                 && processor.parameterState.state.getType() == restored.parameterState.state.getType()
+                 && holdsSettingsOnly (restored),
+               "restored save gives another tree");
+    }
 
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "HostTestSupport.h"
 
+#include "processor/QBStateTextCheck.h"
+
 #include <cstring>
 #include <vector>
 
@@ -460,6 +462,102 @@ TEST (StateRestore, ReadableNeighboursOfHostileBlocks)
 }
 
 //==============================================================================
+namespace
+{
+    constexpr auto maxTextBytes = QBStateTextCheck::maxStateTextBytes;
+
+    // The text with its '%' replaced by as many of the character as bring it
+    // to the given number of bytes.
+    juce::String paddedTo (size_t numBytes, const juce::String& text, const char* character = "x")
+    {
+        const auto numPadding = static_cast<int> (numBytes - static_cast<size_t> (text.getNumBytesAsUTF8())) + 1;
+        return text.replace ("%", juce::String::repeatedString (character, numPadding));
+    }
+
+    struct NearTheBoundCase
+    {
+        const char* name;
+        juce::String text;
+        bool editMix;            // Mix to 70 % after the restore
+        Values after;
+        juce::String savedText;  // empty: the save is the restored block itself
+    };
+
+    std::vector<NearTheBoundCase> nearTheBoundCases()
+    {
+        return {
+            // An older or newer version's state: no declaration, three parameters
+            // missing, one attribute it knows nothing of. The declaration, the
+            // elements and the edit bring the save past the bound.
+            { "ParametersMissingThenAnEdit",
+              paddedTo (maxTextBytes - 100, "<PARAMETERS><PARAM id=\"timeFree\" value=\"900\" note=\"%\"/>" + element ("mix", "25")
+                                              + "</PARAMETERS>"),
+              true, { 900.0f, 4.0f, 0.0f, 440.0f, 70.0f },
+              paramsText (element ("filter", "440.0") + element ("mix", "70.0") + element ("sync", "0.0")
+                            + element ("timeBpm", "4.0") + element ("timeFree", "900.0")) },
+
+            // Each quote is written back as "&quot;": six times the size.
+            { "QuotesEscaped", paddedTo (12 * 1024, paramsText (keptElements + "<X q='%'/>"), "\""),
+              false, before, paramsText (keptElements) },
+
+            // Each tab is written back as "&#9;", and the root keeps its case.
+            { "TabsEscapedUnderALowerCaseRoot",
+              paddedTo (20 * 1024, paramsText ("parameters", element ("mix", "60") + "<X><Y t=\"%\"/></X>"), "\t"),
+              false, { 500.0f, 4.0f, 0.0f, 440.0f, 60.0f },
+              paramsText ("parameters", element ("filter", "440.0") + element ("mix", "60.0") + element ("sync", "0.0")
+                                          + element ("timeBpm", "4.0") + element ("timeFree", "500.0")) },
+
+            // A state of the plug-in's own making that fills the bound exactly
+            // still saves whole, its unknown content with it.
+            { "OwnStateAtTheBound",
+              paddedTo (maxTextBytes, paramsText (element ("filter", "440.0") + "<PARAM id=\"mix\" value=\"25.0\" note=\"%\"/>"
+                                                    + element ("sync", "0.0") + element ("timeBpm", "4.0") + element ("timeFree", "500.0")
+                                                    + "<EDITOR><SKIN name=\"dark\"/></EDITOR>")),
+              false, before, {} },
+        };
+    }
+}
+
+// A state that the restore takes can save longer than it came. Whatever
+// that save holds, a new instance restores it to the same settings.
+TEST (StateSave, StatesNearTheBoundSaveWhatARestoreTakes)
+{
+    for (const auto& c : nearTheBoundCases())
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_LE (static_cast<size_t> (c.text.getNumBytesAsUTF8()), maxTextBytes);
+
+        QBVantropeAudioProcessor processor;
+        setNonDefaultValues (processor);
+        const auto block = stateBlock (c.text);
+        restore (processor, block);
+
+        if (c.editMix)
+            setPlainValue (processor, "mix", 70.0f);
+
+        const auto values = plainValues (processor);
+        EXPECT_EQ (values, c.after);
+
+        // The save leaves the tree as it is, unknown content included (the
+        // copy brings the edit into the tree first, as the save does).
+        processor.parameterState.copyState();
+        const auto tree = treeText (processor);
+        const auto saved = save (processor);
+        EXPECT_EQ (treeText (processor), tree);
+        EXPECT_LE (static_cast<size_t> (textOf (saved).getNumBytesAsUTF8()), maxTextBytes);
+
+        if (c.savedText.isEmpty())
+            EXPECT_TRUE (saved == block);
+        else
+            EXPECT_EQ (textOf (saved), c.savedText);
+
+        QBVantropeAudioProcessor other;
+        restore (other, saved);
+        EXPECT_EQ (plainValues (other), values);
+    }
+}
+
+//==============================================================================
 // Every input the fuzzer has kept, the saved blocks it starts from and those
 // that once crashed or stalled the restore.
 TEST (StateRestore, FuzzerInputsReplaySafely)
@@ -488,8 +586,13 @@ TEST (StateRestore, FuzzerInputsReplaySafely)
             restore (other, saved);
             EXPECT_EQ (plainValues (other), plainValues (processor));
 
-            // The corpus holds real saves: each restores to itself.
-            if (juce::String (folder) == "corpus")
+            // The corpus holds real saves, each restoring to itself, and one
+            // crafted state whose save would pass the bound whole.
+            if (file.getFileName() == "near-the-text-bound")
+            {
+                EXPECT_LT (saved.getSize(), 1000u);
+            }
+            else if (juce::String (folder) == "corpus")
             {
                 EXPECT_TRUE (saved == block) << textOf (saved);
             }

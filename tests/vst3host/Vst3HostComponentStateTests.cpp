@@ -480,4 +480,39 @@ namespace
 
         EXPECT_GT (numReplayed, 0);
     }
+
+    //==============================================================================
+    // A project from another version can hold settings this one does not know,
+    // its text just under the bound the module reads, and without the elements
+    // and the declaration a save adds. After an edit, the next save must still
+    // bring the settings back.
+    TEST (Vst3HostComponentState, EditedStateNearTheTextBoundRestores)
+    {
+        const auto save = TestHost().saveState();
+        ASSERT_EQ (save.size(), 300u);
+
+        std::string text = "<PARAMETERS><PARAM id=\"timeFree\" value=\"900\" note=\"\"/><PARAM id=\"mix\" value=\"25\"/></PARAMETERS>";
+        text.insert (text.find ("\"/>"), 64 * 1024 - 100 - text.size(), 'x');
+
+        Bytes state { 'V', 'C', '2', '!' };
+
+        for (size_t i = 0; i < 4; ++i)
+            state.push_back (static_cast<std::uint8_t> (text.size() >> (8 * i)));
+
+        state.insert (state.end(), text.begin(), text.end());
+        state.push_back (0);
+        state.insert (state.end(), save.end() - trailerSize, save.end());
+
+        TestHost host;
+        ASSERT_TRUE (host.loadState (state));
+        ASSERT_TRUE (host.startProcessing (48000.0, 512));
+        Channels silence (2, std::vector<float> (64)), output;
+        ASSERT_TRUE (host.process (silence, output, {}, { { parameterIds::mix, 0.7 } }));
+        host.stopProcessing();
+
+        TestHost other;
+        ASSERT_TRUE (other.loadState (host.saveState()));
+        EXPECT_NEAR (other.controller().getParamNormalized (parameterIds::mix), 0.7, 1.0e-7);
+        EXPECT_NEAR (other.controller().getParamNormalized (parameterIds::timeFree), (900.0 - 20.0) / 1980.0, 1.0e-7);
+    }
 }
