@@ -438,6 +438,42 @@ namespace vst3host
         return result;
     }
 
+    tresult TestHost::processWithoutSamples (EmptyCall shape, int32 numChannels, const std::vector<ParameterChange>& changes)
+    {
+        // A sample of storage each, so that the pointers other than the null ones are real.
+        Channels input (static_cast<size_t> (std::max (0, numChannels)), std::vector<float> (1, 0.0f)), output = input;
+        auto inputPointers = channelPointers (input);
+        auto outputPointers = channelPointers (output);
+        const auto nullPointers = shape == EmptyCall::nullChannelPointers;
+
+        Vst::AudioBusBuffers inputBus {}, outputBus {};
+        inputBus.numChannels = outputBus.numChannels = numChannels;
+        inputBus.channelBuffers32 = nullPointers ? nullptr : inputPointers.data();
+        outputBus.channelBuffers32 = nullPointers ? nullptr : outputPointers.data();
+
+        Vst::ProcessContext context {};
+        context.state = static_cast<uint32> (Vst::ProcessContext::kTempoValid);
+        context.sampleRate = sampleRate;
+        context.tempo = 120.0;
+        context.projectTimeSamples = projectTimeSamples;
+
+        ParameterChangeList inputChanges { changes };
+        ParameterChangeList outputChanges { {} };
+
+        Vst::ProcessData data {};
+        data.processMode = Vst::kRealtime;
+        data.symbolicSampleSize = Vst::kSample32;
+        data.numInputs = 1;
+        data.numOutputs = 1;
+        data.inputs = &inputBus;
+        data.outputs = &outputBus;
+        data.inputParameterChanges = &inputChanges;
+        data.outputParameterChanges = &outputChanges;
+        data.processContext = shape == EmptyCall::noContext ? nullptr : &context;
+
+        return processorPtr->process (data);
+    }
+
     Channels TestHost::render (const Channels& input, int blockSize, const Transport& transport,
                                const std::vector<ParameterChange>& changes)
     {

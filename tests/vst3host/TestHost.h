@@ -157,6 +157,17 @@ namespace vst3host
                                             const Transport& transport,
                                             const std::vector<ParameterChange>& changes = {});
 
+        /** The shapes of a call without samples, with which hosts hand parameter
+            changes over between blocks: a context whose transport is not
+            playing, no context at all, or buses whose channel pointers are null
+            (with a context that is not playing). */
+        enum class EmptyCall { notPlayingContext, noContext, nullChannelPointers };
+
+        /** One call of 0 samples on one bus each way of numChannels channels,
+            carrying the changes. */
+        Steinberg::tresult processWithoutSamples (EmptyCall shape, Steinberg::int32 numChannels,
+                                                  const std::vector<ParameterChange>& changes = {});
+
         /** The whole input in blocks of at most blockSize samples; the changes go
             with the first block. */
         Channels render (const Channels& input, int blockSize, const Transport& transport,
