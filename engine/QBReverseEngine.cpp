@@ -351,9 +351,14 @@ void QBReverseEngine::process (juce::AudioBuffer<float>& wet, float bpm, bool is
 {
     applyPendingChunkRestart();
 
+    const auto numSamples = wet.getNumSamples();
+
     // Marked before the filter update, so that a move arriving with the very
-    // block that stops already finds the transport stopped.
-    if (! isPlaying)
+    // block that stops already finds the transport stopped. A call without
+    // samples is no stop: hosts send one between playing blocks to hand over
+    // parameter changes, often without the playing flag, and the listener
+    // still hears the filters.
+    if (! isPlaying && numSamples > 0)
         stoppedSinceFiltersRan = true;
 
     updateFilter();
@@ -365,7 +370,6 @@ void QBReverseEngine::process (juce::AudioBuffer<float>& wet, float bpm, bool is
     }
 
     const auto tempoKey = truncateOrZero (bpm * 100.0f);
-    const auto numSamples = wet.getNumSamples();
 
     // A block without samples runs no filter, so the mark outlives it.
     if (numSamples > 0)

@@ -88,8 +88,9 @@ private:
     // What each filter gave last, to carry its level over a change of coefficients.
     std::array<float, 2> lastFilterOutputs {};
 
-    // Set by a stopped block, cleared once the filters run again. While it is
-    // set, the listener hears the dry input, not the level the filters last gave.
+    // Set by a stopped block that has samples, cleared once the filters run
+    // again. While it is set, the listener hears the dry input, not the level
+    // the filters last gave.
     bool stoppedSinceFiltersRan = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QBReverseEngine)

@@ -1392,11 +1392,14 @@ TEST (EngineFilterChange, WetPeakStaysWithinWhatTheNewFilterMakes)
 // While stopped the listener hears the dry input, so a move of the filter then
 // has no level worth carrying over: the filters start at rest, and the chunk
 // that playback resumes on, restarted and silent, plays silence. Once they have
-// run again, a move carries their level over as before. DC of 0.5 plays in
-// chunks of 20 ms and stops where the reversed chunk is at 0.8 of full level.
+// run again, a move carries their level over as before, also when it comes
+// with a stopped call without samples: the listener heard no dry input in it.
+// DC of 0.5 plays in chunks of 20 ms and stops where the reversed chunk is at
+// 0.8 of full level.
 TEST (EngineFilterChange, MoveWhileStoppedStartsTheFiltersAtRest)
 {
-    enum class Moment { stoppedBlockBeforeOthers, resumeAfterAnEmptyBlock, playingAfterTheResume };
+    enum class Moment { stoppedBlockBeforeOthers, resumeAfterAnEmptyBlock, emptyStoppedCallBeforeTheResume,
+                        playingAfterTheResume, emptyStoppedCallWhilePlaying };
 
     struct Case
     {
@@ -1407,7 +1410,9 @@ TEST (EngineFilterChange, MoveWhileStoppedStartsTheFiltersAtRest)
     const Case cases[] = {
         { "in a stopped block, more stopped blocks after it", Moment::stoppedBlockBeforeOthers },
         { "at the resume, after an empty playing block",      Moment::resumeAfterAnEmptyBlock },
+        { "in an empty stopped call after a stopped block",   Moment::emptyStoppedCallBeforeTheResume },
         { "while playing after the resume",                   Moment::playingAfterTheResume },
+        { "in an empty stopped call while playing",           Moment::emptyStoppedCallWhilePlaying },
     };
 
     constexpr int chunkLength = 960;
@@ -1446,16 +1451,29 @@ TEST (EngineFilterChange, MoveWhileStoppedStartsTheFiltersAtRest)
             play (0, 0.0f, true);
             engine.cutoffHz = 20.0f;
         }
+        else if (c.moment == Moment::emptyStoppedCallBeforeTheResume)
+        {
+            engine.cutoffHz = 20.0f;
+            play (0, 0.0f, false);
+        }
 
-        if (c.moment != Moment::playingAfterTheResume)
+        const auto resumed = c.moment == Moment::playingAfterTheResume || c.moment == Moment::emptyStoppedCallWhilePlaying;
+
+        if (! resumed)
         {
             EXPECT_TRUE (allZero (play (chunkLength, 0.0f, true)));
             continue;
         }
 
-        // Two chunks in, the reversed DC plays at full level when the cutoff drops.
+        // Two chunks in, the reversed DC plays at full level when the cutoff
+        // drops. The empty stopped call restarts the chunk, whose silence the
+        // 20 Hz filter then takes over slowly.
         const auto before = play (2 * chunkLength + chunkLength / 2, 0.5f, true);
         engine.cutoffHz = 20.0f;
+
+        if (c.moment == Moment::emptyStoppedCallWhilePlaying)
+            play (0, 0.5f, false);
+
         const auto after = play (512, 0.5f, true);
 
         for (int ch = 0; ch < 2; ++ch)

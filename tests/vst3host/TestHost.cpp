@@ -8,6 +8,7 @@
 #include <deque>
 #include <random>
 #include <stdexcept>
+#include <type_traits>
 
 namespace vst3host
 {
@@ -191,6 +192,21 @@ namespace vst3host
                 pointers.push_back (channel.data());
 
             return pointers;
+        }
+
+        // One bus over the channels' pointers, of the pointers' sample type.
+        template <typename Sample>
+        Vst::AudioBusBuffers busOf (std::vector<Sample*>& pointers)
+        {
+            Vst::AudioBusBuffers bus {};
+            bus.numChannels = static_cast<int32> (pointers.size());
+
+            if constexpr (std::is_same_v<Sample, double>)
+                bus.channelBuffers64 = pointers.data();
+            else
+                bus.channelBuffers32 = pointers.data();
+
+            return bus;
         }
     }
 
@@ -394,15 +410,45 @@ namespace vst3host
     {
         auto inputPointers = channelPointers (input);
         auto outputPointers = channelPointers (output);
+        auto inputBus = busOf (inputPointers), outputBus = busOf (outputPointers);
+        const auto context = contextFor (transport);
 
-        Vst::AudioBusBuffers inputBus {};
-        inputBus.numChannels = static_cast<int32> (input.size());
-        inputBus.channelBuffers32 = inputPointers.data();
+        const auto result = processBuses (Vst::kSample32, numSamples, inputBus, outputBus, &context, changes);
 
-        Vst::AudioBusBuffers outputBus {};
-        outputBus.numChannels = static_cast<int32> (output.size());
-        outputBus.channelBuffers32 = outputPointers.data();
+        if (transport.playing && numSamples > 0)
+            projectTimeSamples += numSamples;
 
+        return result;
+    }
+
+    tresult TestHost::processDoubles (int32 declaredSampleSize, DoubleChannels& input, DoubleChannels& output)
+    {
+        auto inputPointers = channelPointers (input);
+        auto outputPointers = channelPointers (output);
+        auto inputBus = busOf (inputPointers), outputBus = busOf (outputPointers);
+        const auto context = contextFor ({ true, 120.0 });
+
+        return processBuses (declaredSampleSize, input.empty() ? 0 : static_cast<int32> (input.front().size()),
+                             inputBus, outputBus, &context, {});
+    }
+
+    tresult TestHost::processWithoutSamples (EmptyCall shape, int32 numChannels, const std::vector<ParameterChange>& changes)
+    {
+        // A sample of storage each, so that the pointers other than the null ones are real.
+        Channels input (static_cast<size_t> (std::max (0, numChannels)), std::vector<float> (1, 0.0f)), output = input;
+        auto inputPointers = channelPointers (input);
+        auto outputPointers = channelPointers (output);
+        auto inputBus = busOf (inputPointers), outputBus = busOf (outputPointers);
+
+        if (shape == EmptyCall::nullChannelPointers)
+            inputBus.channelBuffers32 = outputBus.channelBuffers32 = nullptr;
+
+        const auto context = contextFor ({ false, 120.0 });
+        return processBuses (Vst::kSample32, 0, inputBus, outputBus, shape == EmptyCall::noContext ? nullptr : &context, changes);
+    }
+
+    Vst::ProcessContext TestHost::contextFor (const Transport& transport) const
+    {
         Vst::ProcessContext context {};
         context.state = static_cast<uint32> (Vst::ProcessContext::kTempoValid | Vst::ProcessContext::kTimeSigValid);
 
@@ -415,54 +461,27 @@ namespace vst3host
         context.timeSigDenominator = 4;
         context.projectTimeSamples = projectTimeSamples;
         context.continousTimeSamples = projectTimeSamples;
+        return context;
+    }
 
+    tresult TestHost::processBuses (int32 sampleSize, int32 numSamples, Vst::AudioBusBuffers& input, Vst::AudioBusBuffers& output,
+                                    const Vst::ProcessContext* context, const std::vector<ParameterChange>& changes)
+    {
         ParameterChangeList inputChanges { changes };
         ParameterChangeList outputChanges { {} };
+        auto contextCopy = context != nullptr ? *context : Vst::ProcessContext {};
 
         Vst::ProcessData data {};
         data.processMode = Vst::kRealtime;
-        data.symbolicSampleSize = Vst::kSample32;
+        data.symbolicSampleSize = sampleSize;
         data.numSamples = numSamples;
         data.numInputs = 1;
         data.numOutputs = 1;
-        data.inputs = &inputBus;
-        data.outputs = &outputBus;
+        data.inputs = &input;
+        data.outputs = &output;
         data.inputParameterChanges = &inputChanges;
         data.outputParameterChanges = &outputChanges;
-        data.processContext = &context;
-
-        const auto result = processorPtr->process (data);
-
-        if (transport.playing && numSamples > 0)
-            projectTimeSamples += numSamples;
-
-        return result;
-    }
-
-    tresult TestHost::processDoubles (int32 declaredSampleSize, DoubleChannels& input, DoubleChannels& output)
-    {
-        auto inputPointers = channelPointers (input);
-        auto outputPointers = channelPointers (output);
-
-        Vst::AudioBusBuffers inputBus {}, outputBus {};
-        inputBus.numChannels = static_cast<int32> (input.size());
-        inputBus.channelBuffers64 = inputPointers.data();
-        outputBus.numChannels = static_cast<int32> (output.size());
-        outputBus.channelBuffers64 = outputPointers.data();
-
-        Vst::ProcessContext context {};
-        context.state = Vst::ProcessContext::kPlaying | Vst::ProcessContext::kTempoValid;
-        context.sampleRate = sampleRate;
-        context.tempo = 120.0;
-
-        Vst::ProcessData data {};
-        data.processMode = Vst::kRealtime;
-        data.symbolicSampleSize = declaredSampleSize;
-        data.numSamples = input.empty() ? 0 : static_cast<int32> (input.front().size());
-        data.numInputs = data.numOutputs = 1;
-        data.inputs = &inputBus;
-        data.outputs = &outputBus;
-        data.processContext = &context;
+        data.processContext = context != nullptr ? &contextCopy : nullptr;
 
         return processorPtr->process (data);
     }

@@ -162,6 +162,17 @@ namespace vst3host
             the given sample size whatever the setup said, as a careless host may. */
         Steinberg::tresult processDoubles (Steinberg::int32 declaredSampleSize, DoubleChannels& input, DoubleChannels& output);
 
+        /** The shapes of a call without samples, with which hosts hand parameter
+            changes over between blocks: a context whose transport is not
+            playing, no context at all, or buses whose channel pointers are null
+            (with a context that is not playing). */
+        enum class EmptyCall { notPlayingContext, noContext, nullChannelPointers };
+
+        /** One call of 0 samples on one bus each way of numChannels channels,
+            carrying the changes. */
+        Steinberg::tresult processWithoutSamples (EmptyCall shape, Steinberg::int32 numChannels,
+                                                  const std::vector<ParameterChange>& changes = {});
+
         /** The whole input in blocks of at most blockSize samples; the changes go
             with the first block. */
         Channels render (const Channels& input, int blockSize, const Transport& transport,
@@ -178,6 +189,14 @@ namespace vst3host
         IPtr<Steinberg::IPlugView> createView (const char* name);
 
     private:
+        Vst::ProcessContext contextFor (const Transport& transport) const;
+
+        // One process call on one bus each way; a null context sends none.
+        Steinberg::tresult processBuses (Steinberg::int32 sampleSize, Steinberg::int32 numSamples,
+                                         Vst::AudioBusBuffers& input, Vst::AudioBusBuffers& output,
+                                         const Vst::ProcessContext* context,
+                                         const std::vector<ParameterChange>& changes);
+
         IPtr<Vst::IComponent> componentPtr;
         IPtr<Vst::IAudioProcessor> processorPtr;
         IPtr<Vst::IEditController> controllerPtr;

@@ -794,4 +794,94 @@ namespace
             EXPECT_GT (std::abs (run.resumed[0][0]) + std::abs (run.resumed[1][0]), 0.01f);
         }
     }
+
+    //==============================================================================
+    // Hosts hand parameter changes over in calls without samples, between
+    // playing blocks and often without the playing flag. Such a call restarts
+    // the chunk like any call with the transport stopped, but the listener has
+    // heard no dry input in it: a filter moved with it carries on from the
+    // level it had, and any step after it is the one the restarted, silent
+    // chunk makes through the filters anyway. DC of 0.5 plays in chunks of
+    // 200 ms, at full level when the call comes.
+    float filterNormalised (float hz)
+    {
+        return std::pow ((hz - 20.0f) / 19980.0f, 0.3f);   // the range's skew of 0.3
+    }
+
+    float largestStepAroundAnEmptyCall (int32 numChannels, TestHost::EmptyCall shape, float startHz,
+                                        const std::vector<ParameterChange>& changesWithTheCall)
+    {
+        TestHost host;
+        const auto arrangement = numChannels == 2 ? Speakers::kStereo : Speakers::kMono;
+        EXPECT_TRUE (host.setArrangement (arrangement, arrangement));
+        EXPECT_TRUE (host.startProcessing (sampleRate, maxBlockSize));
+
+        const Transport stopped { false, 120.0 }, playing { true, 120.0 };
+        const auto dc = [numChannels] (size_t numSamples)
+        {
+            return Channels ((size_t) numChannels, std::vector<float> (numSamples, 0.5f));
+        };
+
+        Channels ignored;
+        EXPECT_TRUE (host.process (Channels ((size_t) numChannels, std::vector<float> (maxBlockSize, 0.0f)), ignored, stopped,
+                                   { { parameterIds::sync, 0.0 }, { parameterIds::timeFree, 180.0 / 1980.0 },
+                                     { parameterIds::filter, filterNormalised (startHz) }, { parameterIds::mix, 1.0 } }));
+
+        const auto before = host.render (dc (40 * (size_t) maxBlockSize), maxBlockSize, playing);
+
+        EXPECT_EQ (host.processWithoutSamples (shape, numChannels, changesWithTheCall), kResultTrue);
+
+        const auto after = host.render (dc (2 * (size_t) maxBlockSize), maxBlockSize, playing);
+
+        auto largestStep = 0.0f;
+
+        for (size_t ch = 0; ch < (size_t) numChannels; ++ch)
+        {
+            std::vector<float> around (before[ch].end() - 64, before[ch].end());
+            around.insert (around.end(), after[ch].begin(), after[ch].end());
+
+            for (size_t i = 1; i < around.size(); ++i)
+                largestStep = std::max (largestStep, std::abs (around[i] - around[i - 1]));
+        }
+
+        return largestStep;
+    }
+
+    TEST (Vst3HostStopAndResume, CallWithoutSamplesIsNoStopForAFilterMove)
+    {
+        using EmptyCall = TestHost::EmptyCall;
+
+        const std::pair<EmptyCall, const char*> shapes[] = {
+            { EmptyCall::notPlayingContext,   "a context that is not playing" },
+            { EmptyCall::noContext,           "no context" },
+            { EmptyCall::nullChannelPointers, "null channel pointers" },
+        };
+
+        // Each move goes down. A move up rightly steps more than no move: the
+        // faster filter follows the restarted chunk's silence faster.
+        const std::pair<float, float> moves[] = { { 20000.0f, 9500.0f }, { 9500.0f, 1000.0f }, { 1000.0f, 21.0f } };
+
+        for (const int32 numChannels : { 2, 1 })
+        {
+            for (const auto& [shape, shapeName] : shapes)
+            {
+                for (const auto& [startHz, movedHz] : moves)
+                {
+                    SCOPED_TRACE (testing::Message() << numChannels << " channels, " << shapeName << ", "
+                                                     << startHz << " Hz to " << movedHz << " Hz");
+
+                    const auto unmoved = largestStepAroundAnEmptyCall (numChannels, shape, startHz, {});
+                    const auto moved = largestStepAroundAnEmptyCall (numChannels, shape, startHz,
+                                                                     { { parameterIds::filter, filterNormalised (movedHz) } });
+
+                    // A slower filter seated at the level it carries over falls
+                    // towards the silence no faster than the faster one would
+                    // have; the margin covers where the two designs' first
+                    // samples differ by rounding and by the overshoot of Q 1.2,
+                    // and is far under the drop to 0 of a filter seated at rest.
+                    EXPECT_LE (moved, unmoved + 0.01f);
+                }
+            }
+        }
+    }
 }
