@@ -270,9 +270,10 @@ namespace vst3host
             int64 position = 0;
         };
 
-        std::vector<float*> channelPointers (Channels& channels)
+        template <typename Sample>
+        std::vector<Sample*> channelPointers (std::vector<std::vector<Sample>>& channels)
         {
-            std::vector<float*> pointers;
+            std::vector<Sample*> pointers;
 
             for (auto& channel : channels)
                 pointers.push_back (channel.data());
@@ -595,6 +596,34 @@ namespace vst3host
             projectTimeSamples += numSamples;
 
         return result;
+    }
+
+    tresult TestHost::processDoubles (int32 declaredSampleSize, DoubleChannels& input, DoubleChannels& output)
+    {
+        auto inputPointers = channelPointers (input);
+        auto outputPointers = channelPointers (output);
+
+        Vst::AudioBusBuffers inputBus {}, outputBus {};
+        inputBus.numChannels = static_cast<int32> (input.size());
+        inputBus.channelBuffers64 = inputPointers.data();
+        outputBus.numChannels = static_cast<int32> (output.size());
+        outputBus.channelBuffers64 = outputPointers.data();
+
+        Vst::ProcessContext context {};
+        context.state = Vst::ProcessContext::kPlaying | Vst::ProcessContext::kTempoValid;
+        context.sampleRate = sampleRate;
+        context.tempo = 120.0;
+
+        Vst::ProcessData data {};
+        data.processMode = Vst::kRealtime;
+        data.symbolicSampleSize = declaredSampleSize;
+        data.numSamples = input.empty() ? 0 : static_cast<int32> (input.front().size());
+        data.numInputs = data.numOutputs = 1;
+        data.inputs = &inputBus;
+        data.outputs = &outputBus;
+        data.processContext = &context;
+
+        return processorPtr->process (data);
     }
 
     Channels TestHost::render (const Channels& input, int blockSize, const Transport& transport,

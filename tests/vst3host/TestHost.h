@@ -111,6 +111,7 @@ namespace vst3host
 
     /** Audio of one block or of a whole render: one vector per channel. */
     using Channels = std::vector<std::vector<float>>;
+    using DoubleChannels = std::vector<std::vector<double>>;
 
     /** Noise within +-0.5 on every channel, the same for the same seed. */
     Channels noise (size_t numChannels, size_t numSamples, unsigned seed);
@@ -229,6 +230,10 @@ namespace vst3host
         Steinberg::tresult processClaiming (Steinberg::int32 numSamples, Channels& input, Channels& output,
                                             const Transport& transport,
                                             const std::vector<ParameterChange>& changes = {});
+
+        /** One process call over 64-bit buffers, playing at 120 BPM, that declares
+            the given sample size whatever the setup said, as a careless host may. */
+        Steinberg::tresult processDoubles (Steinberg::int32 declaredSampleSize, DoubleChannels& input, DoubleChannels& output);
 
         /** The whole input in blocks of at most blockSize samples; the changes go
             with the first block. */

@@ -137,4 +137,79 @@ namespace
             EXPECT_TRUE (bitIdentical (host.render (render, maxBlockSize, playing), fresh.render (render, maxBlockSize, playing)));
         }
     }
+
+    // A call refused when the setup lock is free gets the same answer, and the same
+    // writes to its outputs, when it meets a setup call on the host's thread: such a
+    // host must not take garbage for a processed block.
+    TEST (Vst3HostConcurrency, InvalidCallsAreRefusedAlikeWhileASetupRuns)
+    {
+        struct Case
+        {
+            const char* what;
+            std::function<tresult (TestHost&, bool& outputsAsExpected)> call;
+        };
+
+        constexpr int32 numSamples = 64;
+
+        // 64-bit buffers, declared as the given size; the outputs start at 0.25.
+        const auto declaring = [] (int32 declaredSize, double clearedTo)
+        {
+            return [declaredSize, clearedTo] (TestHost& host, bool& outputsAsExpected)
+            {
+                DoubleChannels input (2, std::vector<double> (numSamples, 0.5));
+                DoubleChannels output (2, std::vector<double> (numSamples, 0.25));
+                const auto result = host.processDoubles (declaredSize, input, output);
+                outputsAsExpected = output == DoubleChannels (2, std::vector<double> (numSamples, clearedTo));
+                return result;
+            };
+        };
+
+        const Case cases[]
+        {
+            { "a negative sample count", [] (TestHost& host, bool& outputsAsExpected)
+              {
+                  Channels input (2, std::vector<float> (numSamples, 0.5f));
+                  Channels output (2, std::vector<float> (numSamples, 0.25f));
+                  const auto result = host.processClaiming (-5, input, output, { true, 120.0 });
+                  outputsAsExpected = output == Channels (2, std::vector<float> (numSamples, 0.25f));
+                  return result;
+              } },
+            { "64-bit buffers after a 32-bit setup: outputs cleared", declaring (Vst::kSample64, 0.0) },
+            { "a size that names no type: nothing written",           declaring (7, 0.25) },
+        };
+
+        TestHost host;
+        ASSERT_TRUE (host.startProcessing (sampleRate, maxBlockSize));
+
+        // The host's thread holds the setup lock for most of the time.
+        std::atomic<bool> stop { false };
+        std::thread hostThread ([&]
+        {
+            while (! stop.load())
+                setupProcessing (host, sampleRate, maxBlockSize);
+        });
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.what);
+            int wrongAnswers = 0, wrongOutputs = 0;
+
+            for (int i = 0; i < 2000; ++i)
+            {
+                auto outputsAsExpected = false;
+
+                if (c.call (host, outputsAsExpected) != kInvalidArgument)
+                    ++wrongAnswers;
+
+                if (! outputsAsExpected)
+                    ++wrongOutputs;
+            }
+
+            EXPECT_EQ (wrongAnswers, 0);
+            EXPECT_EQ (wrongOutputs, 0);
+        }
+
+        stop = true;
+        hostThread.join();
+    }
 }

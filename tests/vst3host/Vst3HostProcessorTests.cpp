@@ -496,32 +496,11 @@ namespace
 
             ASSERT_TRUE (host.startProcessing (sampleRate, maxBlockSize));
 
-            std::vector<std::vector<double>> input (2, std::vector<double> (numSamples, 0.5));
-            std::vector<std::vector<double>> output (2, std::vector<double> (numSamples, 0.25));
+            DoubleChannels input (2, std::vector<double> (numSamples, 0.5));
+            DoubleChannels output (2, std::vector<double> (numSamples, 0.25));
             const auto inputBefore = input;
-            double* inputPointers[] { input[0].data(), input[1].data() };
-            double* outputPointers[] { output[0].data(), output[1].data() };
 
-            Vst::AudioBusBuffers inputBus {}, outputBus {};
-            inputBus.numChannels = outputBus.numChannels = 2;
-            inputBus.channelBuffers64 = inputPointers;
-            outputBus.channelBuffers64 = outputPointers;
-
-            Vst::ProcessContext context {};
-            context.state = Vst::ProcessContext::kPlaying | Vst::ProcessContext::kTempoValid;
-            context.sampleRate = sampleRate;
-            context.tempo = 120.0;
-
-            Vst::ProcessData data {};
-            data.processMode = Vst::kRealtime;
-            data.symbolicSampleSize = c.declaredSize;
-            data.numSamples = numSamples;
-            data.numInputs = data.numOutputs = 1;
-            data.inputs = &inputBus;
-            data.outputs = &outputBus;
-            data.processContext = &context;
-
-            EXPECT_EQ (host.processor().process (data), kInvalidArgument);
+            EXPECT_EQ (host.processDoubles (c.declaredSize, input, output), kInvalidArgument);
             EXPECT_EQ (input, inputBefore);
 
             for (const auto& channel : output)
