@@ -83,8 +83,11 @@ namespace
         const auto save = TestHost().saveState();
         ASSERT_EQ (save.size(), 300u);
 
+        // JUCE still applies the private data of a whole trailer: its bypass
+        // switch is on here, as the host's instance has it.
         auto notTheProcessors = save;
         notTheProcessors[0] = 'X';
+        notTheProcessors[save.size() - trailerSize + 35] = 0x02;
 
         struct Case
         {
