@@ -534,6 +534,7 @@ namespace
         // Counts the client cannot believe.
         { "countAboveAskedSized",             counting (sized(), Count::aboveAsked),                          Outcome::refused },
         { "countInt32MaxOnSecondPieceSized",  counting (sized (Size::truthful, 0, 64), Count::int32Max, 1),   Outcome::refused },
+        { "countNegativeSized",               counting (sized(), Count::negative),                            Outcome::refused },
         { "countNegativeOnSecondPieceSized",  counting (sized (Size::truthful, 0, 64), Count::negative, 1),   Outcome::refused },
         { "countAboveAskedUnsized",           counting (unsized(), Count::aboveAsked),                        Outcome::refused },
         { "countAboveAskedAtTheEndUnsized",   counting (unsized(), Count::aboveAsked, 1),                     Outcome::refused },
