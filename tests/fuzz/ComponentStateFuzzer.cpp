@@ -5,12 +5,17 @@
 #include <cstdlib>
 #include <vector>
 
-// Feeds arbitrary bytes to the built bundle's IComponent::setState in a memory
-// stream, as a host delivers the component state of a damaged or hostile
-// project, and hands the same stream to the controller afterwards. Whatever
-// the bytes, the calls must return, every parameter the controller reports
-// must stay a normalised number, and what the component then saves must
-// restore in another instance to exactly the same values.
+// Feeds arbitrary bytes to the built bundle's IComponent::setState, as a host
+// delivers the component state of a damaged or hostile project, and hands the
+// same stream to the controller afterwards. The input's header (see
+// decodeFuzzInput) picks how the host's stream behaves: its pieces, the size
+// it reports, the counts its reads report, a read failure, an endless tail;
+// the rest is the state. Whatever the bytes, the calls must return, every
+// parameter the controller reports must stay a normalised number, and what
+// the component then saves must restore in another instance to exactly the
+// same values. A state the client refuses changes nothing, and a stream that
+// reported a broken count, or delivered more than the client's read bound,
+// it must refuse.
 namespace
 {
     using namespace vst3host;
@@ -66,11 +71,22 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         });
     }
 
-    instances->host.loadState ({ data, data + size });
-    const auto values = controllerValues (instances->host);
+    const auto input = decodeFuzzInput (data, size);
+    auto& host = instances->host;
+    const auto savedBefore = host.saveState();
+    const auto valuesBefore = controllerValues (host);
 
-    const auto saved = instances->host.saveState();
+    StreamReport report;
+    const auto answer = host.loadState (input.state, input.stream, &report);
+    const auto values = controllerValues (host);
+    const auto saved = host.saveState();
     check (! saved.empty(), "the component saved nothing");
+
+    if (report.brokenCount || report.mostDelivered > maxStateReadSize)
+        check (answer == Steinberg::kResultFalse, "a broken count or an endless stream was not refused");
+
+    if (answer != Steinberg::kResultOk)
+        check (values == valuesBefore && saved == savedBefore, "a refused state changed the settings");
 
     check (instances->restored.loadState (saved), "the component refused its own save");
     check (controllerValues (instances->restored) == values, "restored save holds other values");

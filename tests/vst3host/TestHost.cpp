@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <random>
 #include <stdexcept>
 #include <type_traits>
@@ -120,27 +121,76 @@ namespace vst3host
             std::deque<ParamValueQueue> queues;
         };
 
-        class SizedStream final : public U::Implements<U::Directly<IBStream, ISizeableStream>>
+        // A host's stream as StreamBehaviour describes it. Past the data it reads
+        // the tail; a stream without a size refuses ISizeableStream when asked.
+        using HostStreamBase = U::Implements<U::Directly<IBStream, ISizeableStream>>;
+
+        class HostStream final : public HostStreamBase
         {
         public:
-            SizedStream (const std::vector<std::uint8_t>& dataToUse, int32 maxPieceToUse)
-                : data (dataToUse), maxPiece (maxPieceToUse)
+            HostStream (const std::vector<std::uint8_t>& dataToUse, const StreamBehaviour& behaviourToUse,
+                        StreamReport& reportToUse)
+                : data (dataToUse), behaviour (behaviourToUse), report (reportToUse)
             {
+            }
+
+            tresult PLUGIN_API queryInterface (const TUID iid, void** object) override
+            {
+                if (behaviour.size == StreamBehaviour::Size::none && FUnknownPrivate::iidEqual (iid, ISizeableStream::iid))
+                {
+                    *object = nullptr;
+                    return kNoInterface;
+                }
+
+                return HostStreamBase::queryInterface (iid, object);
             }
 
             tresult PLUGIN_API read (void* buffer, int32 numBytes, int32* numBytesRead) override
             {
-                const auto remaining = static_cast<int64> (data.size()) - position;
-                const auto piece = static_cast<int32> (std::max<int64> (0, std::min<int64> ({ remaining, numBytes, maxPiece })));
+                const auto readIndex = report.numReads++;
+                const auto asked = std::max<int64> (0, numBytes);
 
-                if (piece > 0)
-                    std::memcpy (buffer, data.data() + position, static_cast<size_t> (piece));
+                if (behaviour.failAfter >= 0 && position >= behaviour.failAfter)
+                {
+                    if (numBytesRead != nullptr)
+                        *numBytesRead = 0;
 
+                    return kResultFalse;
+                }
+
+                auto available = behaviour.tail == StreamBehaviour::Tail::end ? dataSize() - position
+                                                                              : std::numeric_limits<int64>::max();
+
+                if (behaviour.failAfter >= 0)
+                    available = std::min (available, behaviour.failAfter - position);
+
+                const auto piece = std::max<int64> (0, std::min ({ available, asked,
+                                                                   behaviour.maxPiece > 0 ? int64 { behaviour.maxPiece } : asked }));
+                copyOut (static_cast<std::uint8_t*> (buffer), piece);
                 position += piece;
+                report.mostDelivered = std::max (report.mostDelivered, position);
 
-                if (numBytesRead != nullptr)
-                    *numBytesRead = piece;
+                if (numBytesRead == nullptr)
+                    return kResultTrue;
 
+                auto count = piece;
+
+                if (readIndex >= behaviour.countFromRead)
+                {
+                    switch (behaviour.count)
+                    {
+                        case StreamBehaviour::Count::truthful:    break;
+                        case StreamBehaviour::Count::aboveAsked:  count = std::min<int64> (asked + 1, std::numeric_limits<int32>::max()); break;
+                        case StreamBehaviour::Count::int32Max:    count = std::numeric_limits<int32>::max(); break;
+                        case StreamBehaviour::Count::negative:    count = -5; break;
+                        case StreamBehaviour::Count::unwritten:   return kResultTrue;
+                    }
+                }
+
+                if (count < 0 || count > asked)
+                    report.brokenCount = true;
+
+                *numBytesRead = static_cast<int32> (count);
                 return kResultTrue;
             }
 
@@ -148,15 +198,15 @@ namespace vst3host
 
             tresult PLUGIN_API seek (int64 pos, int32 mode, int64* result) override
             {
-                const auto base = mode == kIBSeekSet ? 0 : (mode == kIBSeekCur ? position : static_cast<int64> (data.size()));
+                const auto base = mode == kIBSeekSet ? 0 : (mode == kIBSeekCur ? position : dataSize());
 
-                if (base + pos < 0)
+                if (pos < -base || (pos > 0 && base > std::numeric_limits<int64>::max() - pos))
                     return kInvalidArgument;
 
                 position = base + pos;
 
                 if (result != nullptr)
-                    *result = position;
+                    *result = behaviour.lyingPosition ? junkPosition : position;
 
                 return kResultTrue;
             }
@@ -164,22 +214,60 @@ namespace vst3host
             tresult PLUGIN_API tell (int64* pos) override
             {
                 if (pos != nullptr)
-                    *pos = position;
+                    *pos = behaviour.lyingPosition ? junkPosition : position;
 
                 return kResultTrue;
             }
 
             tresult PLUGIN_API getStreamSize (int64& size) override
             {
-                size = static_cast<int64> (data.size());
+                switch (behaviour.size)
+                {
+                    case StreamBehaviour::Size::none:      return kNotImplemented;
+                    case StreamBehaviour::Size::truthful:  size = dataSize(); break;
+                    case StreamBehaviour::Size::offset:    size = dataSize() + behaviour.sizeValue; break;
+                    case StreamBehaviour::Size::fixed:     size = behaviour.sizeValue; break;
+                    case StreamBehaviour::Size::failing:   size = 1; return kResultFalse;
+                }
+
                 return kResultTrue;
             }
 
             tresult PLUGIN_API setStreamSize (int64) override   { return kResultFalse; }
 
         private:
+            static constexpr int64 junkPosition = -0x123456789;
+
+            int64 dataSize() const   { return static_cast<int64> (data.size()); }
+
+            // The bytes from the current position on, the tail included.
+            void copyOut (std::uint8_t* destination, int64 numBytes) const
+            {
+                for (int64 done = 0; done < numBytes;)
+                {
+                    const auto at = position + done;
+                    int64 from = at, length = numBytes - done;
+
+                    if (at >= dataSize())
+                    {
+                        if (behaviour.tail != StreamBehaviour::Tail::repeated || data.empty())
+                        {
+                            std::memset (destination + done, 0, static_cast<size_t> (length));
+                            return;
+                        }
+
+                        from = at % dataSize();
+                    }
+
+                    length = std::min (length, dataSize() - from);
+                    std::memcpy (destination + done, data.data() + from, static_cast<size_t> (length));
+                    done += length;
+                }
+            }
+
             const std::vector<std::uint8_t>& data;
-            int32 maxPiece;
+            const StreamBehaviour behaviour;
+            StreamReport& report;
             int64 position = 0;
         };
 
@@ -288,6 +376,77 @@ namespace vst3host
                 return false;
 
         return true;
+    }
+
+    //==============================================================================
+    StreamBehaviour StreamBehaviour::honest (int32 sizedStreamPieces)
+    {
+        StreamBehaviour behaviour;
+
+        if (sizedStreamPieces > 0)
+        {
+            behaviour.size = Size::truthful;
+            behaviour.maxPiece = sizedStreamPieces;
+        }
+
+        return behaviour;
+    }
+
+    FuzzInput decodeFuzzInput (const std::uint8_t* data, size_t size)
+    {
+        std::array<std::uint8_t, fuzzHeaderSize> header {};
+        const auto headerSize = std::min (size, fuzzHeaderSize);
+        std::copy (data, data + headerSize, header.begin());
+
+        FuzzInput input;
+        input.state.assign (data + headerSize, data + size);
+        auto& stream = input.stream;
+
+        // Byte 7 scales what byte 0 picks.
+        const auto amount = int64 { header[7] };
+
+        // Sizes that hosts have been seen to report, and sizes about the client's
+        // own bounds: 100 MB is where it stops trusting the size.
+        static constexpr int64 junkSizes[]
+        {
+            int64 { 1 } << 62, 0, -1, 100 * 1024 * 1024, (int64 { 1 } << 31) + 1,
+            std::numeric_limits<int64>::max(), std::numeric_limits<int64>::min(), int64 { 1 } << 32
+        };
+
+        switch (header[0] % 8)
+        {
+            case 1:  stream.size = StreamBehaviour::Size::truthful; break;
+            case 2:  stream.size = StreamBehaviour::Size::offset; stream.sizeValue = -(amount + 1); break;
+            case 3:  stream.size = StreamBehaviour::Size::offset; stream.sizeValue = (amount + 1) * 1024; break;
+            case 4:  stream.size = StreamBehaviour::Size::fixed;  stream.sizeValue = junkSizes[(header[0] / 8) % 8]; break;
+            // Around the read bound, for a long or endless stream to reach it.
+            case 5:  stream.size = StreamBehaviour::Size::fixed;  stream.sizeValue = maxStateReadSize - 128 + amount; break;
+            case 6:  stream.size = StreamBehaviour::Size::failing; break;
+            default: break;
+        }
+
+        stream.maxPiece = header[1] < 128 ? int32 { header[1] } : (int32 { header[1] } - 127) * 512;
+
+        static constexpr StreamBehaviour::Count counts[] { StreamBehaviour::Count::truthful, StreamBehaviour::Count::aboveAsked,
+                                                            StreamBehaviour::Count::int32Max, StreamBehaviour::Count::negative,
+                                                            StreamBehaviour::Count::unwritten };
+        stream.count = counts[header[2] % 5];
+        stream.countFromRead = header[3];
+
+        const auto failAt = int64 { header[4] } | (int64 { header[5] } << 8);
+        stream.failAfter = failAt - 1;
+
+        static constexpr StreamBehaviour::Tail tails[] { StreamBehaviour::Tail::end, StreamBehaviour::Tail::zeros,
+                                                          StreamBehaviour::Tail::repeated, StreamBehaviour::Tail::end };
+        stream.tail = tails[header[6] % 4];
+        stream.lyingPosition = (header[6] & 4) != 0;
+
+        // An endless stream in tiny pieces would spend the fuzzer's time on calls
+        // alone, millions of them before the client's bound.
+        if (stream.tail != StreamBehaviour::Tail::end && stream.maxPiece > 0)
+            stream.maxPiece = std::max (stream.maxPiece, int32 { 512 });
+
+        return input;
     }
 
     //==============================================================================
@@ -523,27 +682,21 @@ namespace vst3host
 
     bool TestHost::loadState (const std::vector<std::uint8_t>& data, int32 sizedStreamPieces)
     {
-        IPtr<IBStream> stream;
+        return loadState (data, StreamBehaviour::honest (sizedStreamPieces)) == kResultOk;
+    }
 
-        if (sizedStreamPieces > 0)
-        {
-            stream = owned (new SizedStream (data, sizedStreamPieces));
-        }
-        else
-        {
-            auto memoryStream = owned (new MemoryStream());
-            int32 written = 0;
-            memoryStream->write (const_cast<std::uint8_t*> (data.data()), static_cast<int32> (data.size()), &written);
-            stream = memoryStream.get();
-        }
+    tresult TestHost::loadState (const std::vector<std::uint8_t>& data, const StreamBehaviour& behaviour, StreamReport* report)
+    {
+        StreamReport unused;
+        auto stream = owned (new HostStream (data, behaviour, report != nullptr ? *report : unused));
 
-        stream->seek (0, IBStream::kIBSeekSet, nullptr);
+        const auto result = componentPtr->setState (stream.get());
 
-        if (componentPtr->setState (stream.get()) != kResultOk)
-            return false;
+        if (result != kResultOk)
+            return result;
 
         stream->seek (0, IBStream::kIBSeekSet, nullptr);
-        return controllerPtr->setComponentState (stream.get()) == kResultOk;
+        return controllerPtr->setComponentState (stream.get());
     }
 
     IPtr<IPlugView> TestHost::createView (const char* name)

@@ -120,6 +120,79 @@ namespace vst3host
     bool bitIdentical (const Channels& a, const Channels& b);
 
     //==============================================================================
+    /** How a host's stream hands a state over to setState. The defaults make an
+        honest stream without a size that delivers as much as is asked; each field
+        is one way a host's stream can misbehave, or lie about what it did. */
+    struct StreamBehaviour
+    {
+        /** What ISizeableStream::getStreamSize answers. none: the stream has no
+            such interface; offset: the data's size plus sizeValue; fixed: sizeValue;
+            failing: an error status, with a size of 1. */
+        enum class Size { none, truthful, offset, fixed, failing };
+
+        /** The count a read reports from read number countFromRead on (the first
+            is 0): what it delivered, one more than was asked, INT32_MAX, -5, or
+            nothing written at all. */
+        enum class Count { truthful, aboveAsked, int32Max, negative, unwritten };
+
+        /** What follows the data: the end, zero bytes for ever, or the data
+            again and again for ever. */
+        enum class Tail { end, zeros, repeated };
+
+        Size size = Size::none;
+        std::int64_t sizeValue = 0;
+
+        /** At most this many bytes per read; 0: as many as asked. */
+        std::int32_t maxPiece = 0;
+
+        Count count = Count::truthful;
+        int countFromRead = 0;
+
+        /** Once this many bytes are delivered, every read fails (kResultFalse,
+            a count of 0); below 0: never. */
+        std::int64_t failAfter = -1;
+
+        Tail tail = Tail::end;
+
+        /** tell reports junk, and seek answers ok but reports a junk position. */
+        bool lyingPosition = false;
+
+        /** The stream of TestHost::loadState (data, pieces): honest, sized when
+            pieces > 0 and then handing the data over in pieces of that size. */
+        static StreamBehaviour honest (std::int32_t sizedStreamPieces = 0);
+    };
+
+    /** What a stream saw of one restore. */
+    struct StreamReport
+    {
+        /** Every read, over all passes through the stream. */
+        std::int64_t numReads = 0;
+
+        /** A read reported a count below 0 or above what was asked. */
+        bool brokenCount = false;
+
+        /** The most bytes delivered since a seek to the start. */
+        std::int64_t mostDelivered = 0;
+    };
+
+    /** The component's read bound: a state longer than this is refused. */
+    inline constexpr std::int64_t maxStateReadSize = 4 * 1024 * 1024;
+
+    /** A component state fuzz input: a header of fuzzHeaderSize bytes picks the
+        stream's behaviour, the rest is the state. A header of zeros is the honest
+        stream without a size, so a raw state becomes an input by putting that
+        in front of it. */
+    inline constexpr size_t fuzzHeaderSize = 8;
+
+    struct FuzzInput
+    {
+        StreamBehaviour stream;
+        std::vector<std::uint8_t> state;
+    };
+
+    FuzzInput decodeFuzzInput (const std::uint8_t* data, size_t size);
+
+    //==============================================================================
     /** One plug-in instance as a DAW holds it: the component and the controller
         from the factory, initialised with the host context, connected to each
         other, with the component's state handed to the controller. */
@@ -180,11 +253,18 @@ namespace vst3host
 
         /** The component's state (getState) and its restore: setState on the
             component, then setComponentState on the controller. The restore's
-            stream is the SDK's memory stream, which does not tell its size,
-            or, given a piece size, a stream that does, as most DAWs' do, and
-            hands the data over at most that many bytes per read. */
+            stream does not tell its size, like the SDK's memory stream, or, given
+            a piece size, it does, as most DAWs' do, and hands the data over at
+            most that many bytes per read. */
         std::vector<std::uint8_t> saveState();
         bool loadState (const std::vector<std::uint8_t>& data, Steinberg::int32 sizedStreamPieces = 0);
+
+        /** The restore through a stream that behaves as described: setState on the
+            component, then, where it took the state, setComponentState on the
+            controller with the same stream. Answers the component's setState, or the
+            controller's answer where it refused what the component took. */
+        Steinberg::tresult loadState (const std::vector<std::uint8_t>& data, const StreamBehaviour& behaviour,
+                                      StreamReport* report = nullptr);
 
         IPtr<Steinberg::IPlugView> createView (const char* name);
 

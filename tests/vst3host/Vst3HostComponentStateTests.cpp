@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <string>
 
 #if defined (__GLIBC__)
@@ -75,28 +76,38 @@ namespace
     }
 
     //==============================================================================
-    TEST (Vst3HostComponentState, DamagedPrivateDataLengthKeepsTheCurrentSettings)
+    // A damaged trailer is the client's to refuse, and it says so; a block that
+    // the processor turns away is not (JUCE gives it no way to say).
+    TEST (Vst3HostComponentState, DamagedStatesKeepTheCurrentSettings)
     {
         const auto save = TestHost().saveState();
         ASSERT_EQ (save.size(), 300u);
+
+        // JUCE still applies the private data of a whole trailer: its bypass
+        // switch is on here, as the host's instance has it.
+        auto notTheProcessors = save;
+        notTheProcessors[0] = 'X';
+        notTheProcessors[save.size() - trailerSize + 35] = 0x02;
 
         struct Case
         {
             const char* what;
             Bytes state;
+            tresult answer;
         };
 
         const Case cases[]
         {
-            { "length bytes overwritten",         withPrivateLength (save, 0x41414141) },
-            { "length 64",                        withPrivateLength (save, 64) },
-            { "length -1",                        withPrivateLength (save, ~std::uint64_t {}) },
-            { "length -29",                       withPrivateLength (save, ~std::uint64_t { 28 }) },
-            { "length 2^44",                      withPrivateLength (save, std::uint64_t { 1 } << 44) },
-            { "length of the whole state",        withPrivateLength (save, save.size()) },
-            { "one byte longer than there is",    withPrivateLength (save, save.size() - 31 + 1) },
-            { "state shorter than its trailer",   Bytes (save.end() - 40, save.end()) },
-            { "trailer alone, without its zeros", Bytes (save.end() - trailerSize + 8, save.end()) },
+            { "length bytes overwritten",         withPrivateLength (save, 0x41414141),                 kResultFalse },
+            { "length 64",                        withPrivateLength (save, 64),                         kResultFalse },
+            { "length -1",                        withPrivateLength (save, ~std::uint64_t {}),          kResultFalse },
+            { "length -29",                       withPrivateLength (save, ~std::uint64_t { 28 }),      kResultFalse },
+            { "length 2^44",                      withPrivateLength (save, std::uint64_t { 1 } << 44),  kResultFalse },
+            { "length of the whole state",        withPrivateLength (save, save.size()),                kResultFalse },
+            { "one byte longer than there is",    withPrivateLength (save, save.size() - 31 + 1),       kResultFalse },
+            { "state shorter than its trailer",   Bytes (save.end() - 40, save.end()),                  kResultFalse },
+            { "trailer alone, without its zeros", Bytes (save.end() - trailerSize + 8, save.end()),     kResultFalse },
+            { "block not the processor's",        notTheProcessors,                                     kResultTrue },
         };
 
         for (const auto& c : cases)
@@ -109,7 +120,7 @@ namespace
             const auto valuesBefore = controllerValues (host);
             ASSERT_NE (before, save);
 
-            host.loadState (c.state);
+            EXPECT_EQ (host.loadState (c.state, StreamBehaviour {}), c.answer);
 
             EXPECT_EQ (host.saveState(), before);
             EXPECT_EQ (controllerValues (host), valuesBefore);
@@ -314,6 +325,7 @@ namespace
         using namespace std::string_literals;
         const auto type = "JUCEPrivateData\0"s;
         constexpr size_t hugeSize = 110 * 1024 * 1024;
+        constexpr auto readBound = static_cast<size_t> (maxStateReadSize);
 
         // The processor's text, split where its parameters begin, and the
         // saved trailer with the bypass switch on, as the host's instance has it.
@@ -336,6 +348,16 @@ namespace
             state.insert (state.end(), text.begin(), text.end());
             state.push_back (0);
             state.insert (state.end(), trailerBypassed.begin(), trailerBypassed.end());
+            return state;
+        };
+
+        // The save with zeros between its block and its trailer, as many as make
+        // it the given size.
+        const auto saveOfSize = [&save, &trailer] (size_t size)
+        {
+            Bytes state (save.begin(), save.end() - trailerSize);
+            state.resize (size - trailerSize, 0);
+            state.insert (state.end(), trailer.begin(), trailer.end());
             return state;
         };
 
@@ -385,14 +407,10 @@ namespace
             { "text of one 110 MiB comment",         [&] { return withText (head + "<!--" + std::string (hugeSize, 'x') + "-->" + body); }, false },
             { "text of 110 MiB of elements",         [&] { return withText (head + repeatedUpTo (hugeSize, "<PARAM id=\"mix\" value=\"50.0\"/>") + "</PARAMETERS>"); }, false },
             { "text of 110 MiB of zero bytes",       [&] { return withText (std::string (hugeSize, '\0')); },                           false },
-            // Far more than any state holds: refused, whatever its block says.
-            { "a save whose block 110 MiB of zeros follow", [&]
-              {
-                  Bytes state (save.begin(), save.end() - trailerSize);
-                  state.resize (state.size() + hugeSize, 0);
-                  state.insert (state.end(), trailer.begin(), trailer.end());
-                  return state;
-              }, false },
+            // The client reads no more than its bound, whatever the block holds.
+            { "a save whose block 110 MiB of zeros follow", [&] { return saveOfSize (hugeSize); },                  false },
+            { "a save of exactly the read bound",           [&] { return saveOfSize (readBound); },                 true },
+            { "a save one byte above the read bound",       [&] { return saveOfSize (readBound + 1); },             false },
         };
 
         ASSERT_EQ (privateDataOfSize (maxPrivateDataSize).size(), maxPrivateDataSize);
@@ -421,7 +439,7 @@ namespace
                 const auto memoryBefore = processMemory ("VmRSS");
                 resetPeakMemory();
                 const auto start = std::chrono::steady_clock::now();
-                host.loadState (state, pieces);
+                const auto answer = host.loadState (state, StreamBehaviour::honest (pieces));
                 const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
 
                 // The host's own copy of the state counts as its project does.
@@ -435,6 +453,10 @@ namespace
                 EXPECT_TRUE (after == (c.restores ? save : before))
                     << (after == save ? "restored" : (after == before ? "kept the current settings" : "changed the settings"));
 
+                // Each refusal here is the client's own: too much to read, or
+                // private data above its bound.
+                EXPECT_EQ (answer, c.restores ? kResultTrue : kResultFalse);
+
                 // Sanitizers and unoptimised code distort both figures.
                #if ! VANTROPE_INSTRUMENTED && defined (NDEBUG)
                 EXPECT_LT (seconds.count(), 1.0);
@@ -445,8 +467,177 @@ namespace
     }
 
     //==============================================================================
+    // A valid state of changed settings through a host's stream that misbehaves:
+    // the client restores it exactly, or refuses it and says so, or hands what
+    // it could read to the processor, which turns it away. It keeps the current
+    // settings in both of the last two, and takes no more time or memory than
+    // its read bound allows, whatever the stream offers or claims.
+    enum class Outcome { restores, refused, turnedAway };
+
+    struct StreamCase
+    {
+        const char* name;
+        StreamBehaviour stream;
+        Outcome outcome;
+    };
+
+    using Size = StreamBehaviour::Size;
+    using Count = StreamBehaviour::Count;
+    using Tail = StreamBehaviour::Tail;
+
+    StreamBehaviour sized (Size size = Size::truthful, std::int64_t sizeValue = 0, Steinberg::int32 maxPiece = 0)
+    {
+        StreamBehaviour stream;
+        stream.size = size;
+        stream.sizeValue = sizeValue;
+        stream.maxPiece = maxPiece;
+        return stream;
+    }
+
+    StreamBehaviour unsized (Steinberg::int32 maxPiece = 0)
+    {
+        return sized (Size::none, 0, maxPiece);
+    }
+
+    StreamBehaviour counting (StreamBehaviour stream, Count count, int fromRead = 0)
+    {
+        stream.count = count;
+        stream.countFromRead = fromRead;
+        return stream;
+    }
+
+    StreamBehaviour followedBy (StreamBehaviour stream, Tail tail)
+    {
+        stream.tail = tail;
+        return stream;
+    }
+
+    StreamBehaviour failingAfter (StreamBehaviour stream, std::int64_t numBytes)
+    {
+        stream.failAfter = numBytes;
+        return stream;
+    }
+
+    StreamBehaviour lyingAboutPosition (StreamBehaviour stream)
+    {
+        stream.lyingPosition = true;
+        return stream;
+    }
+
+    constexpr std::int64_t mib = 1024 * 1024;
+    constexpr std::int64_t twoGiBPlusOne = (std::int64_t { 1 } << 31) + 1;
+    constexpr std::int64_t absurdSize = std::int64_t { 1 } << 62;
+
+    // The valid state is the save of changeSettings (host, true), 300 bytes.
+    const StreamCase streamCases[]
+    {
+        // Counts the client cannot believe.
+        { "countAboveAskedSized",             counting (sized(), Count::aboveAsked),                          Outcome::refused },
+        { "countInt32MaxOnSecondPieceSized",  counting (sized (Size::truthful, 0, 64), Count::int32Max, 1),   Outcome::refused },
+        { "countNegativeSized",               counting (sized(), Count::negative),                            Outcome::refused },
+        { "countNegativeOnSecondPieceSized",  counting (sized (Size::truthful, 0, 64), Count::negative, 1),   Outcome::refused },
+        { "countAboveAskedUnsized",           counting (unsized(), Count::aboveAsked),                        Outcome::refused },
+        { "countAboveAskedAtTheEndUnsized",   counting (unsized(), Count::aboveAsked, 1),                     Outcome::refused },
+        { "countInt32MaxUnsized",             counting (unsized(), Count::int32Max),                          Outcome::refused },
+        { "countNegativeUnsized",             counting (unsized(), Count::negative),                          Outcome::refused },
+
+        // A count left unwritten is nothing read: the end of the data.
+        { "countUnwrittenSized",              counting (sized(), Count::unwritten),                           Outcome::refused },
+        { "countUnwritten99MiBReported",      counting (sized (Size::fixed, 99 * mib), Count::unwritten),     Outcome::refused },
+        { "countUnwrittenUnsized",            counting (unsized(), Count::unwritten),                         Outcome::refused },
+        { "countUnwrittenAfterFirstPieceSized", counting (sized (Size::truthful, 0, 64), Count::unwritten, 1), Outcome::turnedAway },
+
+        // Streams that never end, or go on far past their data.
+        { "zerosForEverUnsized",              followedBy (unsized(), Tail::zeros),                            Outcome::refused },
+        { "stateForEverUnsized",              followedBy (unsized (1000), Tail::repeated),                    Outcome::refused },
+        { "zerosForEverAbsurdSize",           followedBy (sized (Size::fixed, absurdSize), Tail::zeros),      Outcome::refused },
+        { "stateForEverAbsurdSize",           followedBy (sized (Size::fixed, absurdSize, 65536), Tail::repeated), Outcome::refused },
+        { "zerosForEver2GiBPlus1Reported",    followedBy (sized (Size::fixed, twoGiBPlusOne), Tail::zeros),   Outcome::refused },
+        { "zerosForEver99MiBReported",        followedBy (sized (Size::fixed, 99 * mib), Tail::zeros),        Outcome::refused },
+        { "zerosPastItsTrueSize",             followedBy (sized(), Tail::zeros),                              Outcome::restores },
+
+        // The reported size is a hint: far too large, junk or failing, the
+        // state is still read to its end.
+        { "honest2GiBPlus1Reported",          sized (Size::fixed, twoGiBPlusOne),                             Outcome::restores },
+        { "honestAbsurdSize",                 sized (Size::fixed, absurdSize),                                Outcome::restores },
+        { "honestLargestSize",                sized (Size::fixed, std::numeric_limits<std::int64_t>::max()),  Outcome::restores },
+        { "honest100MiBReported",              sized (Size::fixed, 100 * mib),                                 Outcome::restores },
+        { "honest99MiBReported",              sized (Size::fixed, 99 * mib),                                  Outcome::restores },
+        { "honest1KiBLongInPiecesOf7",        sized (Size::offset, 1024, 7),                                  Outcome::restores },
+        { "honestSizeZero",                   sized (Size::fixed, 0),                                         Outcome::restores },
+        { "honestSizeNegative",               sized (Size::fixed, -1),                                        Outcome::restores },
+        { "honestSizeFailing",                sized (Size::failing),                                          Outcome::restores },
+
+        // A read failure ends the data.
+        { "failureAfterTheStateSized",        failingAfter (sized (Size::truthful, 0, 64), 300),              Outcome::restores },
+        { "failureAfterTheStateUnsized",      failingAfter (unsized(), 300),                                  Outcome::restores },
+        { "failureAfter100BytesSized",        failingAfter (sized (Size::truthful, 0, 64), 100),              Outcome::turnedAway },
+        { "failureAtOnce",                    failingAfter (sized(), 0),                                      Outcome::refused },
+
+        // Positions are not the client's to trust.
+        { "junkPositionUnsized",              lyingAboutPosition (unsized()),                                 Outcome::restores },
+        { "junkPositionSizedInPiecesOf7",     lyingAboutPosition (sized (Size::truthful, 0, 7)),              Outcome::restores },
+        { "junkPositionAbsurdSize",           lyingAboutPosition (sized (Size::fixed, absurdSize, 100)),      Outcome::restores },
+    };
+
+    void PrintTo (const StreamCase& c, std::ostream* out)
+    {
+        *out << c.name;
+    }
+
+    class Vst3HostComponentState : public testing::TestWithParam<StreamCase>
+    {
+    };
+
+    TEST_P (Vst3HostComponentState, MisbehavingStreams)
+    {
+        const auto& c = GetParam();
+
+        TestHost source;
+        changeSettings (source, true);
+        const auto save = source.saveState();
+        const auto savedValues = controllerValues (source);
+        ASSERT_EQ (save.size(), 300u);
+
+        TestHost host;
+        const auto before = host.saveState();
+        const auto valuesBefore = controllerValues (host);
+        ASSERT_NE (before, save);
+
+       #if defined (__GLIBC__) && ! VANTROPE_INSTRUMENTED
+        malloc_trim (0);
+       #endif
+
+        const auto memoryBefore = processMemory ("VmRSS");
+        resetPeakMemory();
+        StreamReport report;
+        const auto start = std::chrono::steady_clock::now();
+        const auto answer = host.loadState (save, c.stream, &report);
+        const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
+        const auto peakMemory = processMemory ("VmHWM") - memoryBefore;
+
+        std::printf ("%s: %.4f s, peak %.1f MiB, %lld reads, %lld bytes at most, answer %d\n", c.name, seconds.count(),
+                     static_cast<double> (peakMemory) / (1024.0 * 1024.0), static_cast<long long> (report.numReads),
+                     static_cast<long long> (report.mostDelivered), static_cast<int> (answer));
+
+        const auto restores = c.outcome == Outcome::restores;
+        EXPECT_EQ (answer, c.outcome == Outcome::refused ? kResultFalse : kResultTrue);
+        EXPECT_EQ (host.saveState(), restores ? save : before);
+        EXPECT_EQ (controllerValues (host), restores ? savedValues : valuesBefore);
+
+       #if ! VANTROPE_INSTRUMENTED && defined (NDEBUG)
+        EXPECT_LT (seconds.count(), 0.25);
+        EXPECT_LE (peakMemory, static_cast<size_t> (8 * maxStateReadSize));
+       #endif
+    }
+
+    INSTANTIATE_TEST_SUITE_P (Streams, Vst3HostComponentState, testing::ValuesIn (streamCases),
+                              [] (const testing::TestParamInfo<StreamCase>& testCase) { return std::string (testCase.param.name); });
+
+    //==============================================================================
     // Every component state the fuzzer starts from or that once broke the
-    // restore, delivered through the module as a host delivers a project's.
+    // restore, through the stream its header describes, delivered through the
+    // module as a host delivers a project's.
     TEST (Vst3HostComponentState, FuzzerInputsReplaySafely)
     {
         const fs::path fuzzDir (VANTROPE_FUZZ_DIR);
@@ -460,15 +651,32 @@ namespace
 
                 std::ifstream file (entry.path(), std::ios::binary);
                 const Bytes data { std::istreambuf_iterator<char> (file), std::istreambuf_iterator<char>() };
+                const auto input = decodeFuzzInput (data.data(), data.size());
 
                 TestHost host;
                 changeSettings (host, true);
-                host.loadState (data);
+                const auto before = host.saveState();
+                const auto valuesBefore = controllerValues (host);
 
+                StreamReport report;
+                const auto answer = host.loadState (input.state, input.stream, &report);
                 const auto values = controllerValues (host);
 
                 for (auto value : values)
                     EXPECT_TRUE (value >= 0.0 && value <= 1.0) << value;
+
+                // What the client refuses changes nothing, and a broken count or
+                // more data than its bound it must refuse.
+                if (report.brokenCount || report.mostDelivered > maxStateReadSize)
+                {
+                    EXPECT_EQ (answer, kResultFalse);
+                }
+
+                if (answer != kResultOk)
+                {
+                    EXPECT_EQ (host.saveState(), before);
+                    EXPECT_EQ (values, valuesBefore);
+                }
 
                 TestHost other;
                 ASSERT_TRUE (other.loadState (host.saveState()));
