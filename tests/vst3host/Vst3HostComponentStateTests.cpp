@@ -282,6 +282,20 @@ namespace
         return bytes;
     }
 
+    // A "VC2!" block of the given text followed by the given trailer.
+    Bytes blockWithText (const std::string& text, const Bytes& trailer)
+    {
+        Bytes state { 'V', 'C', '2', '!' };
+
+        for (size_t i = 0; i < 4; ++i)
+            state.push_back (static_cast<std::uint8_t> (text.size() >> (8 * i)));
+
+        state.insert (state.end(), text.begin(), text.end());
+        state.push_back (0);
+        state.insert (state.end(), trailer.begin(), trailer.end());
+        return state;
+    }
+
     // A field of /proc/self/status in bytes: VmRSS is the resident memory of
     // this process, VmHWM its peak since the last resetPeakMemory().
     size_t processMemory (const std::string& field)
@@ -337,19 +351,7 @@ namespace
         ASSERT_NE (parametersAt, std::string::npos);
         const auto head = savedText.substr (0, parametersAt + 12), body = savedText.substr (parametersAt + 12);
 
-        // A "VC2!" block of the given text with a trailer.
-        const auto withText = [&trailerBypassed] (const std::string& text)
-        {
-            Bytes state { 'V', 'C', '2', '!' };
-
-            for (size_t i = 0; i < 4; ++i)
-                state.push_back (static_cast<std::uint8_t> (text.size() >> (8 * i)));
-
-            state.insert (state.end(), text.begin(), text.end());
-            state.push_back (0);
-            state.insert (state.end(), trailerBypassed.begin(), trailerBypassed.end());
-            return state;
-        };
+        const auto withText = [&trailerBypassed] (const std::string& text)   { return blockWithText (text, trailerBypassed); };
 
         // The save with zeros between its block and its trailer, as many as make
         // it the given size.
@@ -702,14 +704,7 @@ namespace
         std::string text = "<PARAMETERS><PARAM id=\"timeFree\" value=\"900\" note=\"\"/><PARAM id=\"mix\" value=\"25\"/></PARAMETERS>";
         text.insert (text.find ("\"/>"), 64 * 1024 - 100 - text.size(), 'x');
 
-        Bytes state { 'V', 'C', '2', '!' };
-
-        for (size_t i = 0; i < 4; ++i)
-            state.push_back (static_cast<std::uint8_t> (text.size() >> (8 * i)));
-
-        state.insert (state.end(), text.begin(), text.end());
-        state.push_back (0);
-        state.insert (state.end(), save.end() - trailerSize, save.end());
+        const auto state = blockWithText (text, Bytes (save.end() - trailerSize, save.end()));
 
         TestHost host;
         ASSERT_TRUE (host.loadState (state));
