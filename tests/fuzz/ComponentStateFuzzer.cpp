@@ -9,13 +9,13 @@
 // delivers the component state of a damaged or hostile project, and hands the
 // same stream to the controller afterwards. The input's header (see
 // decodeFuzzInput) picks how the host's stream behaves: its pieces, the size
-// it reports, the counts its reads report, a read failure, an endless tail;
-// the rest is the state. Whatever the bytes, the calls must return, every
+// it reports, the counts its reads report, a read failure or a throw, an
+// endless tail; the rest is the state. Whatever the bytes, the calls must return, every
 // parameter the controller reports must stay a normalised number, and what
 // the component then saves must restore in another instance to exactly the
 // same values. A state the client refuses changes nothing, and a stream that
-// reported a broken count, or delivered more than the client's read bound,
-// it must refuse.
+// reported a broken count, delivered more than the client's read bound or
+// threw, it must refuse.
 namespace
 {
     using namespace vst3host;
@@ -82,8 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     const auto saved = host.saveState();
     check (! saved.empty(), "the component saved nothing");
 
-    if (report.brokenCount || report.mostDelivered > maxStateReadSize)
-        check (answer == Steinberg::kResultFalse, "a broken count or an endless stream was not refused");
+    if (report.brokenCount || report.mostDelivered > maxStateReadSize || report.threw)
+        check (answer == Steinberg::kResultFalse, "a broken count, an endless stream or a throw was not refused");
 
     if (answer != Steinberg::kResultOk)
         check (values == valuesBefore && saved == savedBefore, "a refused state changed the settings");

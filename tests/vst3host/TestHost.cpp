@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <new>
 #include <random>
 #include <stdexcept>
 #include <type_traits>
@@ -151,12 +152,7 @@ namespace vst3host
                 const auto asked = std::max<int64> (0, numBytes);
 
                 if (behaviour.failAfter >= 0 && position >= behaviour.failAfter)
-                {
-                    if (numBytesRead != nullptr)
-                        *numBytesRead = 0;
-
-                    return kResultFalse;
-                }
+                    return fail (numBytesRead);
 
                 auto available = behaviour.tail == StreamBehaviour::Tail::end ? dataSize() - position
                                                                               : std::numeric_limits<int64>::max();
@@ -194,7 +190,20 @@ namespace vst3host
                 return kResultTrue;
             }
 
-            tresult PLUGIN_API write (void*, int32, int32*) override   { return kResultFalse; }
+            tresult PLUGIN_API write (void*, int32 numBytes, int32* numBytesWritten) override
+            {
+                const auto piece = std::max<int64> (0, numBytes);
+
+                if (behaviour.failAfter >= 0 && position + piece > behaviour.failAfter)
+                    return fail (numBytesWritten);
+
+                position += piece;
+
+                if (numBytesWritten != nullptr)
+                    *numBytesWritten = static_cast<int32> (piece);
+
+                return kResultTrue;
+            }
 
             tresult PLUGIN_API seek (int64 pos, int32 mode, int64* result) override
             {
@@ -239,6 +248,20 @@ namespace vst3host
             static constexpr int64 junkPosition = -0x123456789;
 
             int64 dataSize() const   { return static_cast<int64> (data.size()); }
+
+            tresult fail (int32* count)
+            {
+                if (behaviour.failureThrows)
+                {
+                    report.threw = true;
+                    throw std::bad_alloc();
+                }
+
+                if (count != nullptr)
+                    *count = 0;
+
+                return kResultFalse;
+            }
 
             // The bytes from the current position on, the tail included.
             void copyOut (std::uint8_t* destination, int64 numBytes) const
@@ -440,6 +463,7 @@ namespace vst3host
                                                           StreamBehaviour::Tail::repeated, StreamBehaviour::Tail::end };
         stream.tail = tails[header[6] % 4];
         stream.lyingPosition = (header[6] & 4) != 0;
+        stream.failureThrows = (header[6] & 8) != 0;
 
         // An endless stream in tiny pieces would spend the fuzzer's time on calls
         // alone, millions of them before the client's bound.
@@ -697,6 +721,14 @@ namespace vst3host
 
         stream->seek (0, IBStream::kIBSeekSet, nullptr);
         return controllerPtr->setComponentState (stream.get());
+    }
+
+    tresult TestHost::saveState (const StreamBehaviour& behaviour, StreamReport* report)
+    {
+        StreamReport unused;
+        const std::vector<std::uint8_t> noData;
+        auto stream = owned (new HostStream (noData, behaviour, report != nullptr ? *report : unused));
+        return componentPtr->getState (stream.get());
     }
 
     IPtr<IPlugView> TestHost::createView (const char* name)

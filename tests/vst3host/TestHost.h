@@ -149,8 +149,13 @@ namespace vst3host
         int countFromRead = 0;
 
         /** Once this many bytes are delivered, every read fails (kResultFalse,
-            a count of 0); below 0: never. */
+            a count of 0); below 0: never. A save's writes fail alike once they
+            would pass this many bytes. */
         std::int64_t failAfter = -1;
+
+        /** The failures throw std::bad_alloc instead of answering, as a host's
+            stream written in C++ may when it runs out of memory. */
+        bool failureThrows = false;
 
         Tail tail = Tail::end;
 
@@ -173,6 +178,9 @@ namespace vst3host
 
         /** The most bytes delivered since a seek to the start. */
         std::int64_t mostDelivered = 0;
+
+        /** A read or write threw. */
+        bool threw = false;
     };
 
     /** The component's read bound: a state longer than this is refused. */
@@ -265,6 +273,10 @@ namespace vst3host
             controller's answer where it refused what the component took. */
         Steinberg::tresult loadState (const std::vector<std::uint8_t>& data, const StreamBehaviour& behaviour,
                                       StreamReport* report = nullptr);
+
+        /** getState into a stream whose writes fail, or throw, as the behaviour's
+            failAfter and failureThrows describe; the bytes written are dropped. */
+        Steinberg::tresult saveState (const StreamBehaviour& behaviour, StreamReport* report = nullptr);
 
         IPtr<Steinberg::IPlugView> createView (const char* name);
 

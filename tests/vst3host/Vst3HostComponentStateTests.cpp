@@ -520,6 +520,13 @@ namespace
         return stream;
     }
 
+    StreamBehaviour throwingAfter (StreamBehaviour stream, std::int64_t numBytes)
+    {
+        stream.failAfter = numBytes;
+        stream.failureThrows = true;
+        return stream;
+    }
+
     StreamBehaviour lyingAboutPosition (StreamBehaviour stream)
     {
         stream.lyingPosition = true;
@@ -575,6 +582,10 @@ namespace
         { "failureAfterTheStateUnsized",      failingAfter (unsized(), 300),                                  Outcome::restores },
         { "failureAfter100BytesSized",        failingAfter (sized (Size::truthful, 0, 64), 100),              Outcome::turnedAway },
         { "failureAtOnce",                    failingAfter (sized(), 0),                                      Outcome::refused },
+
+        // A stream that throws: the exception stays in the client.
+        { "throwsAtOnce",                     throwingAfter (sized(), 0),                                     Outcome::refused },
+        { "throwsAfter100BytesUnsized",       throwingAfter (unsized (64), 100),                              Outcome::refused },
 
         // Positions are not the client's to trust.
         { "junkPositionUnsized",              lyingAboutPosition (unsized()),                                 Outcome::restores },
@@ -635,6 +646,28 @@ namespace
 
     INSTANTIATE_TEST_SUITE_P (Streams, Vst3HostComponentState, testing::ValuesIn (streamCases),
                               [] (const testing::TestParamInfo<StreamCase>& testCase) { return std::string (testCase.param.name); });
+
+    // A save into a host's stream that fails, or throws, is answered as a
+    // failure, and leaves the next save whole.
+    TEST (Vst3HostComponentState, SaveIntoAFailingStreamAnswersFalse)
+    {
+        TestHost host;
+        changeSettings (host, true);
+        const auto save = host.saveState();
+
+        for (const auto throws : { false, true })
+        {
+            SCOPED_TRACE (throws ? "throws" : "fails");
+            StreamBehaviour stream;
+            stream.failAfter = 100;
+            stream.failureThrows = throws;
+            StreamReport report;
+
+            EXPECT_EQ (host.saveState (stream, &report), kResultFalse);
+            EXPECT_EQ (report.threw, throws);
+            EXPECT_EQ (host.saveState(), save);
+        }
+    }
 
     //==============================================================================
     // Every component state the fuzzer starts from or that once broke the
