@@ -1,0 +1,195 @@
+#include "ScopedAllocationFailure.h"
+#include "TestHost.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+namespace
+{
+    using namespace vst3host;
+    using namespace Steinberg;
+
+    using Bytes = std::vector<std::uint8_t>;
+
+    const Vst::ParamID allParameters[] { parameterIds::timeFree, parameterIds::timeBpm, parameterIds::sync,
+                                         parameterIds::filter, parameterIds::mix, parameterIds::bypass };
+
+    std::vector<Vst::ParamValue> controllerValues (TestHost& host)
+    {
+        std::vector<Vst::ParamValue> values;
+
+        for (auto id : allParameters)
+            values.push_back (host.controller().getParamNormalized (id));
+
+        return values;
+    }
+
+    // Every parameter and the bypass set the way a host automates them; the
+    // controller learns them when it is handed the component's state.
+    void applySettings (TestHost& host, const std::vector<ParameterChange>& changes)
+    {
+        ASSERT_TRUE (host.startProcessing (48000.0, 512));
+
+        Channels silence (2, std::vector<float> (64)), output;
+        ASSERT_TRUE (host.process (silence, output, {}, changes));
+        host.stopProcessing();
+
+        ASSERT_TRUE (host.loadState (host.saveState()));
+    }
+
+    const std::vector<ParameterChange> currentSettings {
+        { parameterIds::timeFree, 0.25 }, { parameterIds::timeBpm, 0.5 }, { parameterIds::sync, 1.0 },
+        { parameterIds::filter, 0.75 }, { parameterIds::mix, 0.4 }, { parameterIds::bypass, 0.0 }
+    };
+
+    const std::vector<ParameterChange> loadedSettings {
+        { parameterIds::timeFree, 0.75 }, { parameterIds::timeBpm, 0.25 }, { parameterIds::sync, 0.0 },
+        { parameterIds::filter, 0.3 }, { parameterIds::mix, 0.9 }, { parameterIds::bypass, 1.0 }
+    };
+
+    // A state saved by an instance with the loaded settings; a larger one also
+    // carries an element that this version does not know, which restores keep.
+    Bytes stateToLoad (bool larger)
+    {
+        TestHost source;
+        applySettings (source, loadedSettings);
+        auto state = source.saveState();
+
+        if (! larger)
+            return state;
+
+        const std::string parameters ("</PARAMETERS>");
+        const std::string element ("<NOTES text=\"" + std::string (4000, 'n') + "\"/>");
+        const auto closing = std::search (state.begin(), state.end(), parameters.begin(), parameters.end());
+
+        if (closing == state.end())
+            return {};
+
+        state.insert (closing, element.begin(), element.end());
+
+        // The block's length field counts the text that follows it.
+        const auto textLength = static_cast<std::uint32_t> (static_cast<size_t> (closing - state.begin()) + element.size() + parameters.size() - 8);
+
+        for (size_t i = 0; i < 4; ++i)
+            state[4 + i] = static_cast<std::uint8_t> (textLength >> (8 * i));
+
+        TestHost check;
+        return check.loadState (state) ? check.saveState() : Bytes {};
+    }
+
+    // The SDK's memory stream, which tells its size, or the same without
+    // ISizeableStream, as some hosts' streams are.
+    class UnsizedStream final : public U::Implements<U::Directly<IBStream>>
+    {
+    public:
+        explicit UnsizedStream (const Bytes& data)
+        {
+            inner->write (const_cast<std::uint8_t*> (data.data()), static_cast<int32> (data.size()), nullptr);
+            inner->seek (0, kIBSeekSet, nullptr);
+        }
+
+        tresult PLUGIN_API read (void* buffer, int32 numBytes, int32* numBytesRead) override    { return inner->read (buffer, numBytes, numBytesRead); }
+        tresult PLUGIN_API write (void* buffer, int32 numBytes, int32* numBytesWritten) override  { return inner->write (buffer, numBytes, numBytesWritten); }
+        tresult PLUGIN_API seek (int64 pos, int32 mode, int64* result) override                 { return inner->seek (pos, mode, result); }
+        tresult PLUGIN_API tell (int64* pos) override                                           { return inner->tell (pos); }
+
+    private:
+        IPtr<MemoryStream> inner = owned (new MemoryStream());
+    };
+
+    IPtr<IBStream> streamOf (const Bytes& data, bool sized)
+    {
+        if (! sized)
+            return owned (new UnsizedStream (data));
+
+        auto stream = owned (new MemoryStream());
+        stream->write (const_cast<std::uint8_t*> (data.data()), static_cast<int32> (data.size()), nullptr);
+        stream->seek (0, IBStream::kIBSeekSet, nullptr);
+        return stream;
+    }
+
+    struct LoadCase
+    {
+        const char* name;
+        bool largerState;
+        bool sizedStream;
+        bool editorOpen;
+    };
+
+    const LoadCase loadCases[] {
+        { "state of ~300 bytes, unsized stream",              false, false, false },
+        { "state of ~300 bytes, sized stream",                false, true,  false },
+        { "state of ~4 KB, unsized stream",                   true,  false, false },
+        { "state of ~300 bytes, unsized stream, editor open", false, false, true },
+    };
+
+    // A load that runs out of memory part-way, wherever that is, is refused and
+    // leaves every parameter and the bypass as they were; one that does not is
+    // taken whole. Before, the bypass of the new state was taken first, so a
+    // failure after it left the new bypass beside the old parameters.
+    TEST (Vst3HostFailedLoad, AnAllocationFailureAnywhereInALoadChangesNothing)
+    {
+        if (! ScopedAllocationFailure::isActive())
+            GTEST_SKIP() << "operator new cannot be replaced in this build";
+
+        for (const auto& loadCase : loadCases)
+        {
+            SCOPED_TRACE (loadCase.name);
+
+            const auto state = stateToLoad (loadCase.largerState);
+            ASSERT_FALSE (state.empty());
+
+            std::int64_t failAt = 0;
+
+            for (;; ++failAt)
+            {
+                SCOPED_TRACE (testing::Message() << "allocation " << failAt << " fails");
+
+                TestHost host;
+                IPtr<IPlugView> view;
+
+                if (loadCase.editorOpen)
+                {
+                    view = host.createView (Vst::ViewType::kEditor);
+                    ASSERT_NE (view, nullptr);
+                }
+
+                applySettings (host, currentSettings);
+                const auto savedBefore = host.saveState();
+                const auto valuesBefore = controllerValues (host);
+
+                const auto stream = streamOf (state, loadCase.sizedStream);
+                tresult answer = kResultOk;
+                bool failed = false;
+
+                {
+                    const ScopedAllocationFailure failure (failAt);
+                    answer = host.component().setState (stream.get());
+                    failed = failure.hasFailed();
+                }
+
+                if (! failed)
+                {
+                    EXPECT_EQ (answer, kResultOk);
+                    EXPECT_EQ (host.saveState(), state);
+                    break;
+                }
+
+                const auto savedAfter = host.saveState();
+                const auto valuesAfter = controllerValues (host);
+
+                EXPECT_EQ (answer, kResultFalse);
+                EXPECT_EQ (savedAfter, savedBefore);
+                EXPECT_EQ (valuesAfter, valuesBefore);
+
+                if (answer != kResultFalse || savedAfter != savedBefore || valuesAfter != valuesBefore)
+                    break;
+            }
+            // The load allocates: the failures above went through all of it.
+            EXPECT_GT (failAt, 20);
+        }
+    }
+}
