@@ -353,12 +353,15 @@ void QBReverseEngine::process (juce::AudioBuffer<float>& wet, float bpm, bool is
 
     const auto numSamples = wet.getNumSamples();
 
+    // Only a block with channels and samples is audio that was heard.
+    const auto carriesAudio = numSamples > 0 && wet.getNumChannels() > 0;
+
     // Marked before the filter update, so that a move arriving with the very
     // block that stops already finds the transport stopped. A call without
-    // samples is no stop: hosts send one between playing blocks to hand over
+    // audio is no stop: hosts send one between playing blocks to hand over
     // parameter changes, often without the playing flag, and the listener
     // still hears the filters.
-    if (! isPlaying && numSamples > 0)
+    if (! isPlaying && carriesAudio)
         stoppedSinceFiltersRan = true;
 
     updateFilter();
@@ -371,8 +374,8 @@ void QBReverseEngine::process (juce::AudioBuffer<float>& wet, float bpm, bool is
 
     const auto tempoKey = truncateOrZero (bpm * 100.0f);
 
-    // A block without samples runs no filter, so the mark outlives it.
-    if (numSamples > 0)
+    // A block without audio runs no filter, so the mark outlives it.
+    if (carriesAudio)
         stoppedSinceFiltersRan = false;
 
     for (int i = 0; i < numSamples;)

@@ -596,7 +596,7 @@ namespace vst3host
         auto inputBus = busOf (inputPointers), outputBus = busOf (outputPointers);
         const auto context = contextFor (transport);
 
-        const auto result = processBuses (Vst::kSample32, numSamples, inputBus, outputBus, &context, changes);
+        const auto result = processBuses (Vst::kSample32, numSamples, &inputBus, &outputBus, &context, changes);
 
         if (transport.playing && numSamples > 0)
             projectTimeSamples += numSamples;
@@ -612,7 +612,7 @@ namespace vst3host
         const auto context = contextFor ({ true, 120.0 });
 
         return processBuses (declaredSampleSize, input.empty() ? 0 : static_cast<int32> (input.front().size()),
-                             inputBus, outputBus, &context, {});
+                             &inputBus, &outputBus, &context, {});
     }
 
     tresult TestHost::processWithoutSamples (EmptyCall shape, int32 numChannels, const std::vector<ParameterChange>& changes)
@@ -627,7 +627,18 @@ namespace vst3host
             inputBus.channelBuffers32 = outputBus.channelBuffers32 = nullptr;
 
         const auto context = contextFor ({ false, 120.0 });
-        return processBuses (Vst::kSample32, 0, inputBus, outputBus, shape == EmptyCall::noContext ? nullptr : &context, changes);
+        return processBuses (Vst::kSample32, 0, &inputBus, &outputBus, shape == EmptyCall::noContext ? nullptr : &context, changes);
+    }
+
+    tresult TestHost::processWithoutAudio (AudiolessCall shape, int32 numSamples, int32 numChannels, const Transport& transport,
+                                           const std::vector<ParameterChange>& changes)
+    {
+        Vst::AudioBusBuffers input {}, output {};
+        input.numChannels = output.numChannels = numChannels;
+        const auto context = contextFor (transport);
+        const auto withBuses = shape == AudiolessCall::nullChannelPointers;
+
+        return processBuses (Vst::kSample32, numSamples, withBuses ? &input : nullptr, withBuses ? &output : nullptr, &context, changes);
     }
 
     Vst::ProcessContext TestHost::contextFor (const Transport& transport) const
@@ -647,7 +658,7 @@ namespace vst3host
         return context;
     }
 
-    tresult TestHost::processBuses (int32 sampleSize, int32 numSamples, Vst::AudioBusBuffers& input, Vst::AudioBusBuffers& output,
+    tresult TestHost::processBuses (int32 sampleSize, int32 numSamples, Vst::AudioBusBuffers* input, Vst::AudioBusBuffers* output,
                                     const Vst::ProcessContext* context, const std::vector<ParameterChange>& changes)
     {
         ParameterChangeList inputChanges { changes };
@@ -658,10 +669,10 @@ namespace vst3host
         data.processMode = Vst::kRealtime;
         data.symbolicSampleSize = sampleSize;
         data.numSamples = numSamples;
-        data.numInputs = 1;
-        data.numOutputs = 1;
-        data.inputs = &input;
-        data.outputs = &output;
+        data.numInputs = input != nullptr ? 1 : 0;
+        data.numOutputs = output != nullptr ? 1 : 0;
+        data.inputs = input;
+        data.outputs = output;
         data.inputParameterChanges = &inputChanges;
         data.outputParameterChanges = &outputChanges;
         data.processContext = context != nullptr ? &contextCopy : nullptr;

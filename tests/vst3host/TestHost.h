@@ -254,6 +254,15 @@ namespace vst3host
         Steinberg::tresult processWithoutSamples (EmptyCall shape, Steinberg::int32 numChannels,
                                                   const std::vector<ParameterChange>& changes = {});
 
+        /** The shapes of a call that names samples but hands over no audio: one
+            bus each way whose channel pointers are null, or no buses at all. */
+        enum class AudiolessCall { nullChannelPointers, noBuses };
+
+        /** One call of numSamples samples without audio, with the transport given,
+            carrying the changes. */
+        Steinberg::tresult processWithoutAudio (AudiolessCall shape, Steinberg::int32 numSamples, Steinberg::int32 numChannels,
+                                                const Transport& transport, const std::vector<ParameterChange>& changes = {});
+
         /** The whole input in blocks of at most blockSize samples; the changes go
             with the first block. */
         Channels render (const Channels& input, int blockSize, const Transport& transport,
@@ -283,9 +292,10 @@ namespace vst3host
     private:
         Vst::ProcessContext contextFor (const Transport& transport) const;
 
-        // One process call on one bus each way; a null context sends none.
+        // One process call on one bus each way, or on none where the buses are
+        // null; a null context sends none.
         Steinberg::tresult processBuses (Steinberg::int32 sampleSize, Steinberg::int32 numSamples,
-                                         Vst::AudioBusBuffers& input, Vst::AudioBusBuffers& output,
+                                         Vst::AudioBusBuffers* input, Vst::AudioBusBuffers* output,
                                          const Vst::ProcessContext* context,
                                          const std::vector<ParameterChange>& changes);
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <optional>
 
 #if defined (__SSE__) || defined (_M_X64)
  #include <xmmintrin.h>
@@ -808,8 +809,28 @@ namespace
         return std::pow ((hz - 20.0f) / 19980.0f, 0.3f);   // the range's skew of 0.3
     }
 
-    float largestStepAroundAnEmptyCall (int32 numChannels, TestHost::EmptyCall shape, float startHz,
-                                        const std::vector<ParameterChange>& changesWithTheCall)
+    // One call between playing blocks, made by a host, with the changes it carries.
+    using CallBetweenBlocks = std::function<tresult (TestHost&, int32 numChannels, const std::vector<ParameterChange>&)>;
+
+    CallBetweenBlocks callWithoutSamples (TestHost::EmptyCall shape)
+    {
+        return [shape] (TestHost& host, int32 numChannels, const std::vector<ParameterChange>& changes)
+        {
+            return host.processWithoutSamples (shape, numChannels, changes);
+        };
+    }
+
+    // A call of 64 samples that hands over no audio.
+    CallBetweenBlocks callWithoutAudio (TestHost::AudiolessCall shape, bool playing)
+    {
+        return [shape, playing] (TestHost& host, int32 numChannels, const std::vector<ParameterChange>& changes)
+        {
+            return host.processWithoutAudio (shape, 64, numChannels, { playing, 120.0 }, changes);
+        };
+    }
+
+    float largestStepAroundACall (int32 numChannels, const CallBetweenBlocks& call, float startHz,
+                                  const std::vector<ParameterChange>& changesWithTheCall)
     {
         TestHost host;
         const auto arrangement = numChannels == 2 ? Speakers::kStereo : Speakers::kMono;
@@ -829,7 +850,7 @@ namespace
 
         const auto before = host.render (dc (40 * (size_t) maxBlockSize), maxBlockSize, playing);
 
-        EXPECT_EQ (host.processWithoutSamples (shape, numChannels, changesWithTheCall), kResultTrue);
+        EXPECT_EQ (call (host, numChannels, changesWithTheCall), kResultTrue);
 
         const auto after = host.render (dc (2 * (size_t) maxBlockSize), maxBlockSize, playing);
 
@@ -847,14 +868,17 @@ namespace
         return largestStep;
     }
 
-    TEST (Vst3HostStopAndResume, CallWithoutSamplesIsNoStopForAFilterMove)
+    TEST (Vst3HostStopAndResume, CallWithoutAudioIsNoStopForAFilterMove)
     {
         using EmptyCall = TestHost::EmptyCall;
+        using AudiolessCall = TestHost::AudiolessCall;
 
-        const std::pair<EmptyCall, const char*> shapes[] = {
-            { EmptyCall::notPlayingContext,   "a context that is not playing" },
-            { EmptyCall::noContext,           "no context" },
-            { EmptyCall::nullChannelPointers, "null channel pointers" },
+        const std::pair<CallBetweenBlocks, const char*> shapes[] = {
+            { callWithoutSamples (EmptyCall::notPlayingContext),   "no samples, a context that is not playing" },
+            { callWithoutSamples (EmptyCall::noContext),           "no samples, no context" },
+            { callWithoutSamples (EmptyCall::nullChannelPointers), "no samples, null channel pointers" },
+            { callWithoutAudio (AudiolessCall::nullChannelPointers, false), "64 samples, null channel pointers, not playing" },
+            { callWithoutAudio (AudiolessCall::noBuses, false),             "64 samples, no buses, not playing" },
         };
 
         // Each move goes down. A move up rightly steps more than no move: the
@@ -870,9 +894,9 @@ namespace
                     SCOPED_TRACE (testing::Message() << numChannels << " channels, " << shapeName << ", "
                                                      << startHz << " Hz to " << movedHz << " Hz");
 
-                    const auto unmoved = largestStepAroundAnEmptyCall (numChannels, shape, startHz, {});
-                    const auto moved = largestStepAroundAnEmptyCall (numChannels, shape, startHz,
-                                                                     { { parameterIds::filter, filterNormalised (movedHz) } });
+                    const auto unmoved = largestStepAroundACall (numChannels, shape, startHz, {});
+                    const auto moved = largestStepAroundACall (numChannels, shape, startHz,
+                                                               { { parameterIds::filter, filterNormalised (movedHz) } });
 
                     // A slower filter seated at the level it carries over falls
                     // towards the silence no faster than the faster one would
@@ -882,6 +906,51 @@ namespace
                     EXPECT_LE (moved, unmoved + 0.01f);
                 }
             }
+        }
+    }
+
+    // Nor does a playing call without audio end a stop: no filter ran in it
+    // that the listener heard. DC of 0.5 plays through the 20 kHz filter, the
+    // transport stops on silent input, and playback resumes on silence with a
+    // move to 1 kHz, which seats the filters at rest: the output stays silent.
+    TEST (Vst3HostStopAndResume, PlayingCallWithoutAudioDoesNotEndAStop)
+    {
+        using AudiolessCall = TestHost::AudiolessCall;
+
+        const std::pair<std::optional<AudiolessCall>, const char*> calls[] = {
+            { std::nullopt,                       "no call" },
+            { AudiolessCall::nullChannelPointers, "null channel pointers" },
+            { AudiolessCall::noBuses,             "no buses" },
+        };
+
+        for (const auto& [call, callName] : calls)
+        {
+            SCOPED_TRACE (callName);
+
+            TestHost host;
+            ASSERT_TRUE (host.setArrangement (Speakers::kStereo, Speakers::kStereo));
+            ASSERT_TRUE (host.startProcessing (sampleRate, maxBlockSize));
+
+            const Transport stopped { false, 120.0 }, playing { true, 120.0 };
+            Channels ignored;
+            ASSERT_TRUE (host.process (silence (maxBlockSize), ignored, stopped,
+                                       { { parameterIds::sync, 0.0 }, { parameterIds::timeFree, 180.0 / 1980.0 },
+                                         { parameterIds::filter, 1.0 }, { parameterIds::mix, 1.0 } }));
+
+            const auto played = host.render (Channels (2, std::vector<float> (40 * (size_t) maxBlockSize, 0.5f)), maxBlockSize, playing);
+            ASSERT_GT (std::abs (played[0].back()), 0.1f) << "the filters carry a level into the stop";
+
+            host.render (silence (4 * (size_t) maxBlockSize), maxBlockSize, stopped);
+
+            if (call.has_value())
+            {
+                ASSERT_EQ (host.processWithoutAudio (*call, 64, 2, playing), kResultTrue);
+            }
+
+            const auto resumed = host.render (silence (4 * (size_t) maxBlockSize), maxBlockSize, playing,
+                                              { { parameterIds::filter, filterNormalised (1000.0f) } });
+
+            EXPECT_TRUE (bitIdentical (resumed, silence (4 * (size_t) maxBlockSize)));
         }
     }
 }
