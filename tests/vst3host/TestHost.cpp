@@ -636,9 +636,20 @@ namespace vst3host
         Vst::AudioBusBuffers input {}, output {};
         input.numChannels = output.numChannels = numChannels;
         const auto context = contextFor (transport);
-        const auto withBuses = shape == AudiolessCall::nullChannelPointers;
 
-        return processBuses (Vst::kSample32, numSamples, withBuses ? &input : nullptr, withBuses ? &output : nullptr, &context, changes);
+        switch (shape)
+        {
+            case AudiolessCall::nullChannelPointers:     return processBuses (Vst::kSample32, numSamples, &input, &output, &context, changes);
+            case AudiolessCall::noBuses:                 return processBuses (Vst::kSample32, numSamples, nullptr, nullptr, &context, changes, 0, 0);
+            case AudiolessCall::busCountsWithoutArrays:  return processBuses (Vst::kSample32, numSamples, nullptr, nullptr, &context, changes);
+            case AudiolessCall::negativeBusCounts:       break;
+        }
+
+        // Buses that would carry audio, were the counts not below zero.
+        Channels audio ((size_t) std::max (0, numChannels), std::vector<float> ((size_t) std::max (0, numSamples), 0.25f));
+        auto pointers = channelPointers (audio);
+        input.channelBuffers32 = output.channelBuffers32 = pointers.data();
+        return processBuses (Vst::kSample32, numSamples, &input, &output, &context, changes, -1, -1);
     }
 
     Vst::ProcessContext TestHost::contextFor (const Transport& transport) const
@@ -659,7 +670,8 @@ namespace vst3host
     }
 
     tresult TestHost::processBuses (int32 sampleSize, int32 numSamples, Vst::AudioBusBuffers* input, Vst::AudioBusBuffers* output,
-                                    const Vst::ProcessContext* context, const std::vector<ParameterChange>& changes)
+                                    const Vst::ProcessContext* context, const std::vector<ParameterChange>& changes,
+                                    int32 numInputs, int32 numOutputs)
     {
         ParameterChangeList inputChanges { changes };
         ParameterChangeList outputChanges { {} };
@@ -669,8 +681,8 @@ namespace vst3host
         data.processMode = Vst::kRealtime;
         data.symbolicSampleSize = sampleSize;
         data.numSamples = numSamples;
-        data.numInputs = input != nullptr ? 1 : 0;
-        data.numOutputs = output != nullptr ? 1 : 0;
+        data.numInputs = numInputs;
+        data.numOutputs = numOutputs;
         data.inputs = input;
         data.outputs = output;
         data.inputParameterChanges = &inputChanges;

@@ -255,8 +255,10 @@ namespace vst3host
                                                   const std::vector<ParameterChange>& changes = {});
 
         /** The shapes of a call that names samples but hands over no audio: one
-            bus each way whose channel pointers are null, or no buses at all. */
-        enum class AudiolessCall { nullChannelPointers, noBuses };
+            bus each way whose channel pointers are null, no buses at all, one bus
+            each way named without an array of buses (null inputs and outputs), or
+            a count of buses below zero. */
+        enum class AudiolessCall { nullChannelPointers, noBuses, busCountsWithoutArrays, negativeBusCounts };
 
         /** One call of numSamples samples without audio, with the transport given,
             carrying the changes. */
@@ -292,12 +294,13 @@ namespace vst3host
     private:
         Vst::ProcessContext contextFor (const Transport& transport) const;
 
-        // One process call on one bus each way, or on none where the buses are
-        // null; a null context sends none.
+        // One process call on the buses given, one each way unless the counts
+        // say otherwise; a null context sends none.
         Steinberg::tresult processBuses (Steinberg::int32 sampleSize, Steinberg::int32 numSamples,
                                          Vst::AudioBusBuffers* input, Vst::AudioBusBuffers* output,
                                          const Vst::ProcessContext* context,
-                                         const std::vector<ParameterChange>& changes);
+                                         const std::vector<ParameterChange>& changes,
+                                         Steinberg::int32 numInputs = 1, Steinberg::int32 numOutputs = 1);
 
         IPtr<Vst::IComponent> componentPtr;
         IPtr<Vst::IAudioProcessor> processorPtr;

@@ -879,6 +879,8 @@ namespace
             { callWithoutSamples (EmptyCall::nullChannelPointers), "no samples, null channel pointers" },
             { callWithoutAudio (AudiolessCall::nullChannelPointers, false), "64 samples, null channel pointers, not playing" },
             { callWithoutAudio (AudiolessCall::noBuses, false),             "64 samples, no buses, not playing" },
+            { callWithoutAudio (AudiolessCall::busCountsWithoutArrays, false), "64 samples, bus counts without arrays, not playing" },
+            { callWithoutAudio (AudiolessCall::negativeBusCounts, false),   "64 samples, bus counts below zero, not playing" },
         };
 
         // Each move goes down. A move up rightly steps more than no move: the
@@ -921,6 +923,8 @@ namespace
             { std::nullopt,                       "no call" },
             { AudiolessCall::nullChannelPointers, "null channel pointers" },
             { AudiolessCall::noBuses,             "no buses" },
+            { AudiolessCall::busCountsWithoutArrays, "bus counts without arrays" },
+            { AudiolessCall::negativeBusCounts,   "bus counts below zero" },
         };
 
         for (const auto& [call, callName] : calls)
