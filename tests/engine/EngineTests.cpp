@@ -1393,13 +1393,15 @@ TEST (EngineFilterChange, WetPeakStaysWithinWhatTheNewFilterMakes)
 // has no level worth carrying over: the filters start at rest, and the chunk
 // that playback resumes on, restarted and silent, plays silence. Once they have
 // run again, a move carries their level over as before, also when it comes
-// with a stopped call without samples: the listener heard no dry input in it.
-// DC of 0.5 plays in chunks of 20 ms and stops where the reversed chunk is at
-// 0.8 of full level.
+// with a stopped call without samples or without channels: the listener heard
+// no dry input in it. Nor does a playing block without channels count as the
+// filters having run. DC of 0.5 plays in chunks of 20 ms and stops where the
+// reversed chunk is at 0.8 of full level.
 TEST (EngineFilterChange, MoveWhileStoppedStartsTheFiltersAtRest)
 {
-    enum class Moment { stoppedBlockBeforeOthers, resumeAfterAnEmptyBlock, emptyStoppedCallBeforeTheResume,
-                        playingAfterTheResume, emptyStoppedCallWhilePlaying };
+    enum class Moment { stoppedBlockBeforeOthers, resumeAfterAnEmptyBlock, resumeAfterABlockWithoutChannels,
+                        emptyStoppedCallBeforeTheResume, playingAfterTheResume, emptyStoppedCallWhilePlaying,
+                        stoppedBlockWithoutChannelsWhilePlaying };
 
     struct Case
     {
@@ -1410,9 +1412,11 @@ TEST (EngineFilterChange, MoveWhileStoppedStartsTheFiltersAtRest)
     const Case cases[] = {
         { "in a stopped block, more stopped blocks after it", Moment::stoppedBlockBeforeOthers },
         { "at the resume, after an empty playing block",      Moment::resumeAfterAnEmptyBlock },
+        { "at the resume, after a playing block without channels", Moment::resumeAfterABlockWithoutChannels },
         { "in an empty stopped call after a stopped block",   Moment::emptyStoppedCallBeforeTheResume },
         { "while playing after the resume",                   Moment::playingAfterTheResume },
         { "in an empty stopped call while playing",           Moment::emptyStoppedCallWhilePlaying },
+        { "in a stopped block without channels while playing", Moment::stoppedBlockWithoutChannelsWhilePlaying },
     };
 
     constexpr int chunkLength = 960;
@@ -1424,11 +1428,11 @@ TEST (EngineFilterChange, MoveWhileStoppedStartsTheFiltersAtRest)
         QBReverseEngine engine;
         setUp (engine, { 48000.0, 512, 2, 20.0f, 13.0f, 0.0f, 20000.0f });
 
-        const auto play = [&engine] (int numSamples, float value, bool playing)
+        const auto play = [&engine] (int numSamples, float value, bool playing, int numChannels = 2)
         {
-            juce::AudioBuffer<float> wet (2, numSamples);
+            juce::AudioBuffer<float> wet (numChannels, numSamples);
 
-            for (int ch = 0; ch < 2; ++ch)
+            for (int ch = 0; ch < numChannels; ++ch)
                 juce::FloatVectorOperations::fill (wet.getWritePointer (ch), value, numSamples);
 
             engine.process (wet, 120.0f, playing);
@@ -1451,13 +1455,19 @@ TEST (EngineFilterChange, MoveWhileStoppedStartsTheFiltersAtRest)
             play (0, 0.0f, true);
             engine.cutoffHz = 20.0f;
         }
+        else if (c.moment == Moment::resumeAfterABlockWithoutChannels)
+        {
+            play (512, 0.0f, true, 0);
+            engine.cutoffHz = 20.0f;
+        }
         else if (c.moment == Moment::emptyStoppedCallBeforeTheResume)
         {
             engine.cutoffHz = 20.0f;
             play (0, 0.0f, false);
         }
 
-        const auto resumed = c.moment == Moment::playingAfterTheResume || c.moment == Moment::emptyStoppedCallWhilePlaying;
+        const auto resumed = c.moment == Moment::playingAfterTheResume || c.moment == Moment::emptyStoppedCallWhilePlaying
+                              || c.moment == Moment::stoppedBlockWithoutChannelsWhilePlaying;
 
         if (! resumed)
         {
@@ -1473,6 +1483,8 @@ TEST (EngineFilterChange, MoveWhileStoppedStartsTheFiltersAtRest)
 
         if (c.moment == Moment::emptyStoppedCallWhilePlaying)
             play (0, 0.5f, false);
+        else if (c.moment == Moment::stoppedBlockWithoutChannelsWhilePlaying)
+            play (512, 0.5f, false, 0);
 
         const auto after = play (512, 0.5f, true);
 
