@@ -87,14 +87,24 @@ void* operator new[] (std::size_t size, std::align_val_t alignment, const std::n
 
 void operator delete (void* pointer) noexcept                                            { std::free (pointer); }
 void operator delete[] (void* pointer) noexcept                                          { std::free (pointer); }
-void operator delete (void* pointer, std::size_t) noexcept                               { std::free (pointer); }
-void operator delete[] (void* pointer, std::size_t) noexcept                             { std::free (pointer); }
 void operator delete (void* pointer, const std::nothrow_t&) noexcept                     { std::free (pointer); }
 void operator delete[] (void* pointer, const std::nothrow_t&) noexcept                   { std::free (pointer); }
 void operator delete (void* pointer, std::align_val_t) noexcept                          { std::free (pointer); }
 void operator delete[] (void* pointer, std::align_val_t) noexcept                        { std::free (pointer); }
-void operator delete (void* pointer, std::size_t, std::align_val_t) noexcept             { std::free (pointer); }
-void operator delete[] (void* pointer, std::size_t, std::align_val_t) noexcept           { std::free (pointer); }
 void operator delete (void* pointer, std::align_val_t, const std::nothrow_t&) noexcept   { std::free (pointer); }
 void operator delete[] (void* pointer, std::align_val_t, const std::nothrow_t&) noexcept { std::free (pointer); }
+
+// <new> declares the sized forms only where the compiler itself makes sized
+// deallocations, but the C++ library calls them all the same.
+ #if ! defined (__cpp_sized_deallocation)
+void operator delete (void*, std::size_t) noexcept;
+void operator delete[] (void*, std::size_t) noexcept;
+void operator delete (void*, std::size_t, std::align_val_t) noexcept;
+void operator delete[] (void*, std::size_t, std::align_val_t) noexcept;
+ #endif
+
+void operator delete (void* pointer, std::size_t) noexcept                               { std::free (pointer); }
+void operator delete[] (void* pointer, std::size_t) noexcept                             { std::free (pointer); }
+void operator delete (void* pointer, std::size_t, std::align_val_t) noexcept             { std::free (pointer); }
+void operator delete[] (void* pointer, std::size_t, std::align_val_t) noexcept           { std::free (pointer); }
 #endif
