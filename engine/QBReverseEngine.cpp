@@ -62,6 +62,25 @@ namespace
         return 0.0f;
     }
 
+    // Bit for bit, as memcmp would tell, but one float at a time. The design
+    // compared against was written a moment before as single floats; a wider
+    // load spanning two of those stores cannot take its value from them and
+    // has to wait until both have reached the cache.
+    bool sameBits (const float* a, const float* b, int count) noexcept
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            std::uint32_t x, y;
+            std::memcpy (&x, a + i, sizeof (x));
+            std::memcpy (&y, b + i, sizeof (y));
+
+            if (x != y)
+                return false;
+        }
+
+        return true;
+    }
+
     // The same values as the coefficients' assignment, but once the sizes agree
     // written into the array the filter already owns instead of a new copy of it.
     void copyCoefficientValues (juce::dsp::IIR::Coefficients<float>& target, const juce::dsp::IIR::Coefficients<float>& source)
@@ -96,7 +115,7 @@ namespace
 
         // Runs on every block; only a change of the values themselves counts.
         if (target.coefficients.size() == secondOrderSize
-            && std::memcmp (target.coefficients.begin(), source.coefficients.begin(), sizeof (float) * secondOrderSize) == 0)
+            && sameBits (target.coefficients.begin(), source.coefficients.begin(), secondOrderSize))
             return false;
 
         copyCoefficientValues (target, source);
