@@ -17,19 +17,6 @@ namespace
     };
 
     thread_local Injection injection {};
-
-    // True where the allocation in hand is the one to fail.
-    bool failsNow() noexcept
-    {
-        if (! injection.armed)
-            return false;
-
-        if (injection.count++ != injection.failAt)
-            return false;
-
-        injection.failed = true;
-        return true;
-    }
 }
 
 namespace vst3host
@@ -44,14 +31,26 @@ namespace vst3host
         injection.armed = false;
     }
 
-    bool ScopedAllocationFailure::isActive()                    { return VANTROPE_ALLOCATION_FAILURES != 0; }
-    std::int64_t ScopedAllocationFailure::numAllocations() const   { return injection.count; }
-    bool ScopedAllocationFailure::hasFailed() const                { return injection.failed; }
+    bool ScopedAllocationFailure::isActive()          { return VANTROPE_ALLOCATION_FAILURES != 0; }
+    bool ScopedAllocationFailure::hasFailed() const   { return injection.failed; }
 }
 
 #if VANTROPE_ALLOCATION_FAILURES
 namespace
 {
+    // True where the allocation in hand is the one to fail.
+    bool failsNow() noexcept
+    {
+        if (! injection.armed)
+            return false;
+
+        if (injection.count++ != injection.failAt)
+            return false;
+
+        injection.failed = true;
+        return true;
+    }
+
     void* allocate (std::size_t size) noexcept
     {
         return failsNow() ? nullptr : std::malloc (size == 0 ? 1 : size);

@@ -7,8 +7,8 @@ namespace vst3host
     /** While one lives, operator new on the thread that made it counts its
         allocations and fails the one numbered failAt (from 0) as memory running
         out would: std::bad_alloc, or a null pointer from the nothrow forms.
-        Other threads, and everything before and after, allocate as usual. A
-        failAt below 0 only counts. Not nested.
+        Other threads, and everything before and after, allocate as usual. Not
+        nested.
 
         The program's operator new and delete are replaced for this, so they also
         serve the plug-in's module once it is loaded into the program. Builds
@@ -24,9 +24,6 @@ namespace vst3host
         ScopedAllocationFailure& operator= (const ScopedAllocationFailure&) = delete;
 
         static bool isActive();
-
-        /** The allocations counted so far, the failed one included. */
-        std::int64_t numAllocations() const;
 
         /** Whether the allocation numbered failAt came and was failed. */
         bool hasFailed() const;
