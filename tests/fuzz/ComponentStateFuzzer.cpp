@@ -7,21 +7,27 @@
 
 // Feeds arbitrary bytes to the built bundle's IComponent::setState, as a host
 // delivers the component state of a damaged or hostile project, and hands the
-// same stream to the controller afterwards. The input's header (see
-// decodeFuzzInput) picks how the host's stream behaves: its pieces, the size
-// it reports, the counts its reads report, a read failure or a throw, an
-// endless tail; the rest is the state. Whatever the bytes, the calls must return, every
-// parameter the controller reports must stay a normalised number, and what
-// the component then saves must restore in another instance to exactly the
-// same values. A state the client refuses changes nothing, and a stream that
-// reported a broken count, delivered more than the client's read bound or
-// threw, it must refuse.
+// same stream to the controller afterwards; then saves through a host's stream
+// that may take the state in part. The input's header (see decodeFuzzInput)
+// picks how both streams behave: their pieces, the counts they report, a
+// failure, a stop or a throw; for the restore also the size it reports, its
+// seek and an endless tail. The rest is the state.
+//
+// Whatever the bytes, the calls must return, every parameter the controller
+// reports must stay a normalised number, and what the component then saves
+// must restore in another instance to exactly the same values. A state the
+// client refuses changes nothing, and a stream that reported a broken count,
+// delivered more than the client's read bound or threw, it must refuse. A
+// save it answers as a success the stream holds byte for byte; one through a
+// stream that failed, threw, took nothing or reported a false count, it must
+// answer as a failure.
+//
+// Each input starts from the state of a new instance, so that a finding
+// replays from its file alone: what one input leaves in an instance cannot
+// decide how the next fares.
 namespace
 {
     using namespace vst3host;
-
-    const Steinberg::Vst::ParamID allParameters[] { parameterIds::timeFree, parameterIds::timeBpm, parameterIds::sync,
-                                                    parameterIds::filter, parameterIds::mix, parameterIds::bypass };
 
     void check (bool condition, const char* what)
     {
@@ -32,18 +38,60 @@ namespace
         }
     }
 
-    std::vector<double> controllerValues (TestHost& host)
+    std::vector<double> checkedValues (TestHost& host)
     {
-        std::vector<double> values;
+        const auto values = controllerValues (host);
 
-        for (auto id : allParameters)
-        {
-            const auto value = host.controller().getParamNormalized (id);
+        for (const auto value : values)
             check (value >= 0.0 && value <= 1.0, "normalised value not a number in 0..1");
-            values.push_back (value);
-        }
 
         return values;
+    }
+
+    // Kept across inputs, as a host keeps its instances across project loads:
+    // a new pair for each input costs some 12 ms under the sanitizers, twenty
+    // times what a small input takes. They are released and the module
+    // unloaded (ModuleExit) when libFuzzer exits, before the module's own
+    // static objects go while its threads run.
+    struct Instances
+    {
+        TestHost host, restored;
+
+        // What a new instance saves and reports.
+        std::vector<std::uint8_t> newSave;
+        std::vector<double> newValues;
+    };
+
+    Instances& instances()
+    {
+        static Instances* kept = nullptr;
+
+        if (kept == nullptr)
+        {
+            kept = new Instances();
+            kept->newSave = kept->host.saveState();
+            kept->newValues = checkedValues (kept->host);
+
+            std::atexit ([]
+            {
+                delete kept;
+                unloadModule();
+            });
+        }
+
+        return *kept;
+    }
+
+    // A restore keeps the value of each parameter its state does not name, and
+    // anything else the processor's tree held it replaces, as it does the
+    // bypass switch: a new instance's save brings an instance back to a new
+    // one's state. That it did is checked: the save and every value the
+    // controller reports are a new instance's again.
+    void startAfresh (TestHost& host, const Instances& kept)
+    {
+        check (host.loadState (kept.newSave), "an instance refused a new instance's save");
+        check (host.saveState() == kept.newSave && checkedValues (host) == kept.newValues,
+               "a new instance's save left another state behind");
     }
 }
 
@@ -51,34 +99,17 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
-    // Kept across inputs, as a host keeps its instances across project loads.
-    // They are released and the module unloaded (ModuleExit) when libFuzzer
-    // exits, before the module's own static objects go while its threads run.
-    struct Instances
-    {
-        TestHost host, restored;
-    };
-
-    static Instances* instances = nullptr;
-
-    if (instances == nullptr)
-    {
-        instances = new Instances();
-        std::atexit ([]
-        {
-            delete instances;
-            unloadModule();
-        });
-    }
+    auto& kept = instances();
+    auto& host = kept.host;
+    startAfresh (host, kept);
 
     const auto input = decodeFuzzInput (data, size);
-    auto& host = instances->host;
-    const auto savedBefore = host.saveState();
-    const auto valuesBefore = controllerValues (host);
+    const auto& savedBefore = kept.newSave;
+    const auto& valuesBefore = kept.newValues;
 
     StreamReport report;
     const auto answer = host.loadState (input.state, input.stream, &report);
-    const auto values = controllerValues (host);
+    const auto values = checkedValues (host);
     const auto saved = host.saveState();
     check (! saved.empty(), "the component saved nothing");
 
@@ -88,8 +119,20 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     if (answer != Steinberg::kResultOk)
         check (values == valuesBefore && saved == savedBefore, "a refused state changed the settings");
 
-    check (instances->restored.loadState (saved), "the component refused its own save");
-    check (controllerValues (instances->restored) == values, "restored save holds other values");
+    StreamReport saveReport;
+    const auto saveAnswer = host.saveState (input.saveStream, &saveReport);
+
+    if (saveReport.brokenWrite)
+        check (saveAnswer == Steinberg::kResultFalse, "a save the stream did not take whole was answered as a success");
+    else
+        check (saveAnswer == Steinberg::kResultOk && saveReport.written == saved, "a stream that took the save whole holds another");
+
+    check (host.saveState() == saved, "a save through a broken stream changed the next save");
+
+    auto& restored = kept.restored;
+    startAfresh (restored, kept);
+    check (restored.loadState (saved), "the component refused its own save");
+    check (checkedValues (restored) == values, "restored save holds other values");
 
     return 0;
 }

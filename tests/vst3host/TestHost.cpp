@@ -124,6 +124,7 @@ namespace vst3host
 
         // A host's stream as StreamBehaviour describes it. Past the data it reads
         // the tail; a stream without a size refuses ISizeableStream when asked.
+        // What it is written it keeps in the report, at its position.
         using HostStreamBase = U::Implements<U::Directly<IBStream, ISizeableStream>>;
 
         class HostStream final : public HostStreamBase
@@ -151,62 +152,55 @@ namespace vst3host
                 const auto readIndex = report.numReads++;
                 const auto asked = std::max<int64> (0, numBytes);
 
-                if (behaviour.failAfter >= 0 && position >= behaviour.failAfter)
+                if (failed())
                     return fail (numBytesRead);
 
-                auto available = behaviour.tail == StreamBehaviour::Tail::end ? dataSize() - position
-                                                                              : std::numeric_limits<int64>::max();
-
-                if (behaviour.failAfter >= 0)
-                    available = std::min (available, behaviour.failAfter - position);
-
-                const auto piece = std::max<int64> (0, std::min ({ available, asked,
-                                                                   behaviour.maxPiece > 0 ? int64 { behaviour.maxPiece } : asked }));
+                const auto available = behaviour.tail == StreamBehaviour::Tail::end ? dataSize() - position
+                                                                                    : std::numeric_limits<int64>::max();
+                const auto piece = pieceOf (std::min (available, asked));
                 copyOut (static_cast<std::uint8_t*> (buffer), piece);
                 position += piece;
                 report.mostDelivered = std::max (report.mostDelivered, position);
 
-                if (numBytesRead == nullptr)
-                    return kResultTrue;
-
-                auto count = piece;
-
-                if (readIndex >= behaviour.countFromRead)
-                {
-                    switch (behaviour.count)
-                    {
-                        case StreamBehaviour::Count::truthful:    break;
-                        case StreamBehaviour::Count::aboveAsked:  count = std::min<int64> (asked + 1, std::numeric_limits<int32>::max()); break;
-                        case StreamBehaviour::Count::int32Max:    count = std::numeric_limits<int32>::max(); break;
-                        case StreamBehaviour::Count::negative:    count = -5; break;
-                        case StreamBehaviour::Count::unwritten:   return kResultTrue;
-                    }
-                }
-
-                if (count < 0 || count > asked)
-                    report.brokenCount = true;
-
-                *numBytesRead = static_cast<int32> (count);
+                reportCount (numBytesRead, readIndex, piece, asked);
                 return kResultTrue;
             }
 
-            tresult PLUGIN_API write (void*, int32 numBytes, int32* numBytesWritten) override
+            tresult PLUGIN_API write (void* buffer, int32 numBytes, int32* numBytesWritten) override
             {
-                const auto piece = std::max<int64> (0, numBytes);
+                const auto writeIndex = report.numWrites++;
+                const auto offered = std::max<int64> (0, numBytes);
 
-                if (behaviour.failAfter >= 0 && position + piece > behaviour.failAfter)
+                if (failed())
+                {
+                    report.brokenWrite = true;
                     return fail (numBytesWritten);
+                }
 
+                const auto piece = pieceOf (offered);
+                auto& written = report.written;
+                written.resize (static_cast<size_t> (std::max (static_cast<int64> (written.size()), position + piece)));
+                std::copy_n (static_cast<const std::uint8_t*> (buffer), static_cast<size_t> (piece),
+                             written.begin() + static_cast<std::ptrdiff_t> (position));
                 position += piece;
 
-                if (numBytesWritten != nullptr)
-                    *numBytesWritten = static_cast<int32> (piece);
+                const auto count = reportCount (numBytesWritten, writeIndex, piece, offered);
+
+                if (count != piece || (piece == 0 && offered > 0))
+                    report.brokenWrite = true;
 
                 return kResultTrue;
             }
 
             tresult PLUGIN_API seek (int64 pos, int32 mode, int64* result) override
             {
+                switch (behaviour.seek)
+                {
+                    case StreamBehaviour::Seek::works:           break;
+                    case StreamBehaviour::Seek::fails:           return kResultFalse;
+                    case StreamBehaviour::Seek::notImplemented:  return kNotImplemented;
+                }
+
                 const auto base = mode == kIBSeekSet ? 0 : (mode == kIBSeekCur ? position : dataSize());
 
                 if (pos < -base || (pos > 0 && base > std::numeric_limits<int64>::max() - pos))
@@ -215,7 +209,7 @@ namespace vst3host
                 position = base + pos;
 
                 if (result != nullptr)
-                    *result = behaviour.lyingPosition ? junkPosition : position;
+                    *result = position;
 
                 return kResultTrue;
             }
@@ -223,7 +217,7 @@ namespace vst3host
             tresult PLUGIN_API tell (int64* pos) override
             {
                 if (pos != nullptr)
-                    *pos = behaviour.lyingPosition ? junkPosition : position;
+                    *pos = position;
 
                 return kResultTrue;
             }
@@ -245,9 +239,24 @@ namespace vst3host
             tresult PLUGIN_API setStreamSize (int64) override   { return kResultFalse; }
 
         private:
-            static constexpr int64 junkPosition = -0x123456789;
-
             int64 dataSize() const   { return static_cast<int64> (data.size()); }
+
+            bool failed() const
+            {
+                return behaviour.failAfter >= 0 && position >= behaviour.failAfter;
+            }
+
+            // What one call moves of the bytes it may: no more than a piece, and
+            // no further than the failure.
+            int64 pieceOf (int64 numBytes) const
+            {
+                auto piece = behaviour.maxPiece > 0 ? std::min<int64> (numBytes, behaviour.maxPiece) : numBytes;
+
+                if (behaviour.failAfter >= 0)
+                    piece = std::min (piece, behaviour.failAfter - position);
+
+                return std::max<int64> (0, piece);
+            }
 
             tresult fail (int32* count)
             {
@@ -260,7 +269,36 @@ namespace vst3host
                 if (count != nullptr)
                     *count = 0;
 
-                return kResultFalse;
+                return behaviour.failureStops ? kResultOk : kResultFalse;
+            }
+
+            // Writes the count the behaviour has the call report for the bytes it
+            // moved, and answers it; an unwritten count answers -1.
+            int64 reportCount (int32* count, int64 callIndex, int64 moved, int64 asked)
+            {
+                if (count == nullptr)
+                    return moved;
+
+                auto reported = moved;
+
+                if (callIndex >= behaviour.countFromCall)
+                {
+                    switch (behaviour.count)
+                    {
+                        case StreamBehaviour::Count::truthful:    break;
+                        case StreamBehaviour::Count::aboveAsked:  reported = std::min<int64> (asked + 1, std::numeric_limits<int32>::max()); break;
+                        case StreamBehaviour::Count::int32Max:    reported = std::numeric_limits<int32>::max(); break;
+                        case StreamBehaviour::Count::negative:    reported = -1; break;
+                        case StreamBehaviour::Count::unwritten:   return -1;
+                        case StreamBehaviour::Count::zero:        reported = 0; break;
+                    }
+                }
+
+                if (reported < 0 || reported > asked)
+                    report.brokenCount = true;
+
+                *count = static_cast<int32> (reported);
+                return reported;
             }
 
             // The bytes from the current position on, the tail included.
@@ -376,6 +414,17 @@ namespace vst3host
         return { data, data + stream.getSize() };
     }
 
+    std::vector<Vst::ParamValue> controllerValues (TestHost& host)
+    {
+        std::vector<Vst::ParamValue> values;
+
+        for (auto id : { parameterIds::timeFree, parameterIds::timeBpm, parameterIds::sync,
+                         parameterIds::filter, parameterIds::mix, parameterIds::bypass })
+            values.push_back (host.controller().getParamNormalized (id));
+
+        return values;
+    }
+
     Channels noise (size_t numChannels, size_t numSamples, unsigned seed)
     {
         std::mt19937 random (seed);
@@ -415,6 +464,23 @@ namespace vst3host
         return behaviour;
     }
 
+    namespace
+    {
+        // Up to 127 bytes, then steps of 512 up to 64 KiB.
+        int32 pieceSize (std::uint8_t code)
+        {
+            return code < 128 ? int32 { code } : (int32 { code } - 127) * 512;
+        }
+
+        StreamBehaviour::Count countFrom (std::uint8_t code)
+        {
+            static constexpr StreamBehaviour::Count counts[] { StreamBehaviour::Count::truthful, StreamBehaviour::Count::aboveAsked,
+                                                                StreamBehaviour::Count::int32Max, StreamBehaviour::Count::negative,
+                                                                StreamBehaviour::Count::unwritten, StreamBehaviour::Count::zero };
+            return counts[code % std::size (counts)];
+        }
+    }
+
     FuzzInput decodeFuzzInput (const std::uint8_t* data, size_t size)
     {
         std::array<std::uint8_t, fuzzHeaderSize> header {};
@@ -448,27 +514,39 @@ namespace vst3host
             default: break;
         }
 
-        stream.maxPiece = header[1] < 128 ? int32 { header[1] } : (int32 { header[1] } - 127) * 512;
+        stream.maxPiece = pieceSize (header[1]);
+        stream.count = countFrom (header[2]);
+        stream.countFromCall = header[3];
+        stream.failAfter = (int64 { header[4] } | (int64 { header[5] } << 8)) - 1;
 
-        static constexpr StreamBehaviour::Count counts[] { StreamBehaviour::Count::truthful, StreamBehaviour::Count::aboveAsked,
-                                                            StreamBehaviour::Count::int32Max, StreamBehaviour::Count::negative,
-                                                            StreamBehaviour::Count::unwritten };
-        stream.count = counts[header[2] % 5];
-        stream.countFromRead = header[3];
-
-        const auto failAt = int64 { header[4] } | (int64 { header[5] } << 8);
-        stream.failAfter = failAt - 1;
-
+        // Byte 6: the tail (bits 0-1), a seek that fails (bit 2) or a stream
+        // that cannot seek (bit 4), failures that throw (bit 3) or stop (bit 5).
         static constexpr StreamBehaviour::Tail tails[] { StreamBehaviour::Tail::end, StreamBehaviour::Tail::zeros,
                                                           StreamBehaviour::Tail::repeated, StreamBehaviour::Tail::end };
         stream.tail = tails[header[6] % 4];
-        stream.lyingPosition = (header[6] & 4) != 0;
         stream.failureThrows = (header[6] & 8) != 0;
+        stream.failureStops = (header[6] & 32) != 0;
+
+        if ((header[6] & 16) != 0)
+            stream.seek = StreamBehaviour::Seek::notImplemented;
+        else if ((header[6] & 4) != 0)
+            stream.seek = StreamBehaviour::Seek::fails;
 
         // An endless stream in tiny pieces would spend the fuzzer's time on calls
         // alone, millions of them before the client's bound.
         if (stream.tail != StreamBehaviour::Tail::end && stream.maxPiece > 0)
             stream.maxPiece = std::max (stream.maxPiece, int32 { 512 });
+
+        // The save's stream: byte 8 its pieces; byte 9 its count (bits 0-2), from
+        // which write (bits 5-7), and whether it fails, stops or throws (bits 3-4)
+        // once it has taken the number of bytes in bytes 10 and 11, less one.
+        auto& save = input.saveStream;
+        save.maxPiece = pieceSize (header[8]);
+        save.count = countFrom (header[9] & 7);
+        save.countFromCall = header[9] >> 5;
+        save.failAfter = (int64 { header[10] } | (int64 { header[11] } << 8)) - 1;
+        save.failureStops = ((header[9] >> 3) & 1) != 0;
+        save.failureThrows = ((header[9] >> 3) & 3) == 2;
 
         return input;
     }

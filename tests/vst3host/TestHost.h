@@ -79,6 +79,12 @@ namespace vst3host
     /** The bytes that the plug-in has written into a stream. */
     std::vector<std::uint8_t> streamBytes (Steinberg::MemoryStream& stream);
 
+    class TestHost;
+
+    /** The normalised value the controller reports for each of the five
+        parameters, in their order, and for the bypass last. */
+    std::vector<Vst::ParamValue> controllerValues (TestHost& host);
+
     //==============================================================================
     /** What the controller tells the host: edits and restart requests. */
     class ComponentHandler final : public Steinberg::U::Implements<Steinberg::U::Directly<Vst::IComponentHandler>>
@@ -120,9 +126,10 @@ namespace vst3host
     bool bitIdentical (const Channels& a, const Channels& b);
 
     //==============================================================================
-    /** How a host's stream hands a state over to setState. The defaults make an
-        honest stream without a size that delivers as much as is asked; each field
-        is one way a host's stream can misbehave, or lie about what it did. */
+    /** How a host's stream hands a state over to setState, or takes one from
+        getState. The defaults make an honest stream without a size that
+        delivers as much as is asked and takes all it is offered; each field is
+        one way a host's stream can misbehave, or lie about what it did. */
     struct StreamBehaviour
     {
         /** What ISizeableStream::getStreamSize answers. none: the stream has no
@@ -130,50 +137,57 @@ namespace vst3host
             failing: an error status, with a size of 1. */
         enum class Size { none, truthful, offset, fixed, failing };
 
-        /** The count a read reports from read number countFromRead on (the first
-            is 0): what it delivered, one more than was asked, INT32_MAX, -5, or
-            nothing written at all. */
-        enum class Count { truthful, aboveAsked, int32Max, negative, unwritten };
+        /** The count a read or write reports from call number countFromCall on
+            (the first is 0): what it moved, one more than was asked or offered,
+            INT32_MAX, -1, nothing written at all, or 0. */
+        enum class Count { truthful, aboveAsked, int32Max, negative, unwritten, zero };
 
         /** What follows the data: the end, zero bytes for ever, or the data
             again and again for ever. */
         enum class Tail { end, zeros, repeated };
 
+        /** What seek answers: it works, it fails (kResultFalse), or the stream
+            cannot seek at all (kNotImplemented), as a pipe's cannot. */
+        enum class Seek { works, fails, notImplemented };
+
         Size size = Size::none;
         std::int64_t sizeValue = 0;
 
-        /** At most this many bytes per read; 0: as many as asked. */
+        /** At most this many bytes per read or write; 0: as many as asked or offered. */
         std::int32_t maxPiece = 0;
 
         Count count = Count::truthful;
-        int countFromRead = 0;
+        int countFromCall = 0;
 
-        /** Once this many bytes are delivered, every read fails (kResultFalse,
-            a count of 0); below 0: never. A save's writes fail alike once they
-            would pass this many bytes. */
+        /** Once this many bytes have gone through the stream, every read or
+            write fails (kResultFalse, a count of 0); below 0: never. The call
+            that reaches the bound still moves the bytes up to it. */
         std::int64_t failAfter = -1;
 
         /** The failures throw std::bad_alloc instead of answering, as a host's
             stream written in C++ may when it runs out of memory. */
         bool failureThrows = false;
 
-        Tail tail = Tail::end;
+        /** The failures answer kResultOk with a count of 0 instead: the stream
+            stops taking or delivering bytes without saying that it failed, as
+            one writing to a full disk may. */
+        bool failureStops = false;
 
-        /** tell reports junk, and seek answers ok but reports a junk position. */
-        bool lyingPosition = false;
+        Tail tail = Tail::end;
+        Seek seek = Seek::works;
 
         /** The stream of TestHost::loadState (data, pieces): honest, sized when
             pieces > 0 and then handing the data over in pieces of that size. */
         static StreamBehaviour honest (std::int32_t sizedStreamPieces = 0);
     };
 
-    /** What a stream saw of one restore. */
+    /** What a stream saw of one restore or save. */
     struct StreamReport
     {
-        /** Every read, over all passes through the stream. */
-        std::int64_t numReads = 0;
+        /** Every read, over all passes through the stream, and every write. */
+        std::int64_t numReads = 0, numWrites = 0;
 
-        /** A read reported a count below 0 or above what was asked. */
+        /** A read or write reported a count below 0 or above what was asked or offered. */
         bool brokenCount = false;
 
         /** The most bytes delivered since a seek to the start. */
@@ -181,20 +195,29 @@ namespace vst3host
 
         /** A read or write threw. */
         bool threw = false;
+
+        /** A write failed or threw, took nothing of what it was offered, or
+            reported a count other than what it took, or none: the writer cannot
+            know that the stream holds what it offered. */
+        bool brokenWrite = false;
+
+        /** The bytes the writes took, each at the position it was written to. */
+        std::vector<std::uint8_t> written;
     };
 
     /** The component's read bound: a state longer than this is refused. */
     inline constexpr std::int64_t maxStateReadSize = 4 * 1024 * 1024;
 
-    /** A component state fuzz input: a header of fuzzHeaderSize bytes picks the
-        stream's behaviour, the rest is the state. A header of zeros is the honest
-        stream without a size, so a raw state becomes an input by putting that
-        in front of it. */
-    inline constexpr size_t fuzzHeaderSize = 8;
+    /** A component state fuzz input: a header of fuzzHeaderSize bytes picks how
+        the stream of the restore hands the state over (its first 8 bytes) and
+        how the stream of the save that follows takes it (the last 4); the rest
+        is the state. A header of zeros is the honest stream without a size both
+        ways, so a raw state becomes an input by putting that in front of it. */
+    inline constexpr size_t fuzzHeaderSize = 12;
 
     struct FuzzInput
     {
-        StreamBehaviour stream;
+        StreamBehaviour stream, saveStream;
         std::vector<std::uint8_t> state;
     };
 
@@ -285,8 +308,9 @@ namespace vst3host
         Steinberg::tresult loadState (const std::vector<std::uint8_t>& data, const StreamBehaviour& behaviour,
                                       StreamReport* report = nullptr);
 
-        /** getState into a stream whose writes fail, or throw, as the behaviour's
-            failAfter and failureThrows describe; the bytes written are dropped. */
+        /** getState into a stream that takes the state as the behaviour
+            describes: in pieces, with the counts it reports, stopping, failing
+            or throwing after failAfter bytes. The report holds what it took. */
         Steinberg::tresult saveState (const StreamBehaviour& behaviour, StreamReport* report = nullptr);
 
         IPtr<Steinberg::IPlugView> createView (const char* name);

@@ -24,19 +24,6 @@ namespace
 
     using Bytes = std::vector<std::uint8_t>;
 
-    const Vst::ParamID allParameters[] { parameterIds::timeFree, parameterIds::timeBpm, parameterIds::sync,
-                                         parameterIds::filter, parameterIds::mix, parameterIds::bypass };
-
-    std::vector<Vst::ParamValue> controllerValues (TestHost& host)
-    {
-        std::vector<Vst::ParamValue> values;
-
-        for (auto id : allParameters)
-            values.push_back (host.controller().getParamNormalized (id));
-
-        return values;
-    }
-
     // Settings that all differ from a new instance's, applied the way a host
     // automates them, with or without JUCE's bypass switch.
     void changeSettings (TestHost& host, bool bypass)
@@ -486,6 +473,7 @@ namespace
     using Size = StreamBehaviour::Size;
     using Count = StreamBehaviour::Count;
     using Tail = StreamBehaviour::Tail;
+    using Seek = StreamBehaviour::Seek;
 
     StreamBehaviour sized (Size size = Size::truthful, std::int64_t sizeValue = 0, Steinberg::int32 maxPiece = 0)
     {
@@ -501,10 +489,10 @@ namespace
         return sized (Size::none, 0, maxPiece);
     }
 
-    StreamBehaviour counting (StreamBehaviour stream, Count count, int fromRead = 0)
+    StreamBehaviour counting (StreamBehaviour stream, Count count, int fromCall = 0)
     {
         stream.count = count;
-        stream.countFromRead = fromRead;
+        stream.countFromCall = fromCall;
         return stream;
     }
 
@@ -527,9 +515,16 @@ namespace
         return stream;
     }
 
-    StreamBehaviour lyingAboutPosition (StreamBehaviour stream)
+    StreamBehaviour stoppingAfter (StreamBehaviour stream, std::int64_t numBytes)
     {
-        stream.lyingPosition = true;
+        stream.failAfter = numBytes;
+        stream.failureStops = true;
+        return stream;
+    }
+
+    StreamBehaviour seeking (StreamBehaviour stream, Seek seek)
+    {
+        stream.seek = seek;
         return stream;
     }
 
@@ -581,16 +576,19 @@ namespace
         { "failureAfterTheStateSized",        failingAfter (sized (Size::truthful, 0, 64), 300),              Outcome::restores },
         { "failureAfterTheStateUnsized",      failingAfter (unsized(), 300),                                  Outcome::restores },
         { "failureAfter100BytesSized",        failingAfter (sized (Size::truthful, 0, 64), 100),              Outcome::turnedAway },
+        { "stopAfter100BytesSized",           stoppingAfter (sized (Size::truthful, 0, 64), 100),             Outcome::turnedAway },
         { "failureAtOnce",                    failingAfter (sized(), 0),                                      Outcome::refused },
 
         // A stream that throws: the exception stays in the client.
         { "throwsAtOnce",                     throwingAfter (sized(), 0),                                     Outcome::refused },
         { "throwsAfter100BytesUnsized",       throwingAfter (unsized (64), 100),                              Outcome::refused },
 
-        // Positions are not the client's to trust.
-        { "junkPositionUnsized",              lyingAboutPosition (unsized()),                                 Outcome::restores },
-        { "junkPositionSizedInPiecesOf7",     lyingAboutPosition (sized (Size::truthful, 0, 7)),              Outcome::restores },
-        { "junkPositionAbsurdSize",           lyingAboutPosition (sized (Size::fixed, absurdSize, 100)),      Outcome::restores },
+        // The client reads from the start, each way it tries: a stream that
+        // cannot go back there is refused before anything is read.
+        { "seekFailsUnsized",                 seeking (unsized(), Seek::fails),                               Outcome::refused },
+        { "seekFailsSizedInPiecesOf7",        seeking (sized (Size::truthful, 0, 7), Seek::fails),            Outcome::refused },
+        { "cannotSeekUnsized",                seeking (unsized(), Seek::notImplemented),                      Outcome::refused },
+        { "cannotSeekAbsurdSize",             seeking (sized (Size::fixed, absurdSize, 100), Seek::notImplemented), Outcome::refused },
     };
 
     void PrintTo (const StreamCase& c, std::ostream* out)
@@ -647,27 +645,88 @@ namespace
     INSTANTIATE_TEST_SUITE_P (Streams, Vst3HostComponentState, testing::ValuesIn (streamCases),
                               [] (const testing::TestParamInfo<StreamCase>& testCase) { return std::string (testCase.param.name); });
 
-    // A save into a host's stream that fails, or throws, is answered as a
-    // failure, and leaves the next save whole.
-    TEST (Vst3HostComponentState, SaveIntoAFailingStreamAnswersFalse)
+    //==============================================================================
+    // A host's stream may take a save in pieces, each write's count telling how
+    // much it took. A save that reached the stream whole is answered kResultOk
+    // and is the honest save byte for byte; one that did not is answered
+    // kResultFalse, for the host not to store a project without it. Either way
+    // the next save is whole.
+    struct SaveStreamCase
     {
+        const char* name;
+        StreamBehaviour stream;
+        bool whole;
+    };
+
+    // The save of changeSettings (host, true) is 300 bytes.
+    const SaveStreamCase saveStreamCases[]
+    {
+        // It stops taking bytes, miscounts them, fails or throws before the end.
+        { "takes150AndThenNothing",            stoppingAfter (unsized(), 150),                         false },
+        { "takes1AndThenNothing",              stoppingAfter (unsized(), 1),                           false },
+        { "takesNothing",                      stoppingAfter (unsized(), 0),                           false },
+        { "takes299InPiecesOf100",             stoppingAfter (unsized (100), 299),                     false },
+        { "countZero",                         counting (unsized(), Count::zero),                      false },
+        { "countNegative",                     counting (unsized(), Count::negative),                  false },
+        { "countAboveOffered",                 counting (unsized(), Count::aboveAsked),                false },
+        { "countInt32Max",                     counting (unsized(), Count::int32Max),                  false },
+        { "countUnwritten",                    counting (unsized(), Count::unwritten),                 false },
+        { "countNegativeOnSecondPieceOf64",    counting (unsized (64), Count::negative, 1),            false },
+        { "countAboveOfferedOnLastPieceOf64",  counting (unsized (64), Count::aboveAsked, 4),          false },
+        { "countUnwrittenOnSecondPieceOf150",  counting (unsized (150), Count::unwritten, 1),          false },
+        { "failsAfter100",                     failingAfter (unsized(), 100),                          false },
+        { "failsAtOnce",                       failingAfter (unsized(), 0),                            false },
+        { "throwsAfter100",                    throwingAfter (unsized(), 100),                         false },
+        { "throwsAtOnce",                      throwingAfter (unsized(), 0),                           false },
+
+        // It takes every byte, in pieces, each counted true.
+        { "whole",                             unsized(),                                              true },
+        { "piecesOf1",                         unsized (1),                                            true },
+        { "piecesOf7",                         unsized (7),                                            true },
+        { "piecesOf150",                       unsized (150),                                          true },
+        { "failsOnlyPastTheState",             failingAfter (unsized (7), 300),                        true },
+        { "stopsOnlyPastTheState",             stoppingAfter (unsized (150), 300),                     true },
+    };
+
+    void PrintTo (const SaveStreamCase& c, std::ostream* out)
+    {
+        *out << c.name;
+    }
+
+    class Vst3HostComponentStateSave : public testing::TestWithParam<SaveStreamCase>
+    {
+    };
+
+    TEST_P (Vst3HostComponentStateSave, PartialTakes)
+    {
+        const auto& c = GetParam();
+
         TestHost host;
         changeSettings (host, true);
         const auto save = host.saveState();
+        const auto values = controllerValues (host);
+        ASSERT_EQ (save.size(), 300u);
 
-        for (const auto throws : { false, true })
+        StreamReport report;
+        const auto answer = host.saveState (c.stream, &report);
+
+        EXPECT_EQ (answer, c.whole ? kResultOk : kResultFalse)
+            << report.numWrites << " writes, " << report.written.size() << " bytes taken";
+
+        if (c.whole)
         {
-            SCOPED_TRACE (throws ? "throws" : "fails");
-            StreamBehaviour stream;
-            stream.failAfter = 100;
-            stream.failureThrows = throws;
-            StreamReport report;
+            EXPECT_EQ (report.written, save);
 
-            EXPECT_EQ (host.saveState (stream, &report), kResultFalse);
-            EXPECT_EQ (report.threw, throws);
-            EXPECT_EQ (host.saveState(), save);
+            TestHost other;
+            ASSERT_TRUE (other.loadState (report.written));
+            EXPECT_EQ (controllerValues (other), values);
         }
+
+        EXPECT_EQ (host.saveState(), save);
     }
+
+    INSTANTIATE_TEST_SUITE_P (Streams, Vst3HostComponentStateSave, testing::ValuesIn (saveStreamCases),
+                              [] (const testing::TestParamInfo<SaveStreamCase>& testCase) { return std::string (testCase.param.name); });
 
     //==============================================================================
     // Every component state the fuzzer starts from or that once broke the
@@ -700,21 +759,36 @@ namespace
                 for (auto value : values)
                     EXPECT_TRUE (value >= 0.0 && value <= 1.0) << value;
 
-                // What the client refuses changes nothing, and a broken count or
-                // more data than its bound it must refuse.
-                if (report.brokenCount || report.mostDelivered > maxStateReadSize)
+                // What the client refuses changes nothing, and a broken count,
+                // more data than its bound or a throw it must refuse.
+                if (report.brokenCount || report.mostDelivered > maxStateReadSize || report.threw)
                 {
                     EXPECT_EQ (answer, kResultFalse);
                 }
 
+                const auto saved = host.saveState();
+
                 if (answer != kResultOk)
                 {
-                    EXPECT_EQ (host.saveState(), before);
+                    EXPECT_EQ (saved, before);
                     EXPECT_EQ (values, valuesBefore);
                 }
 
+                // The save through the stream the header describes holds exactly
+                // the state, or is answered as a failure where the stream broke.
+                StreamReport saveReport;
+                const auto saveAnswer = host.saveState (input.saveStream, &saveReport);
+                EXPECT_EQ (saveAnswer, saveReport.brokenWrite ? kResultFalse : kResultOk);
+
+                if (saveAnswer == kResultOk)
+                {
+                    EXPECT_EQ (saveReport.written, saved);
+                }
+
+                EXPECT_EQ (host.saveState(), saved);
+
                 TestHost other;
-                ASSERT_TRUE (other.loadState (host.saveState()));
+                ASSERT_TRUE (other.loadState (saved));
                 EXPECT_EQ (controllerValues (other), values);
 
                 ++numReplayed;

@@ -14,19 +14,6 @@ namespace
 
     using Bytes = std::vector<std::uint8_t>;
 
-    const Vst::ParamID allParameters[] { parameterIds::timeFree, parameterIds::timeBpm, parameterIds::sync,
-                                         parameterIds::filter, parameterIds::mix, parameterIds::bypass };
-
-    std::vector<Vst::ParamValue> controllerValues (TestHost& host)
-    {
-        std::vector<Vst::ParamValue> values;
-
-        for (auto id : allParameters)
-            values.push_back (host.controller().getParamNormalized (id));
-
-        return values;
-    }
-
     // Every parameter and the bypass set the way a host automates them; the
     // controller learns them when it is handed the component's state.
     void applySettings (TestHost& host, const std::vector<ParameterChange>& changes)
