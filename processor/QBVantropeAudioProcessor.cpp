@@ -364,52 +364,56 @@ void QBVantropeAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
         engine.process (wet, narrowToFloat (bpm), isPlaying);
 
         // The mix is read anew for every sample; remembering the last factor
-        // only spares the division when the value has not moved. A group of
-        // samples is first read through bit for bit: when every reading equals
-        // the last one (nearly always), the group is mixed in one vectorised
+        // only spares the division when the value has not moved. A channel's
+        // samples are first read through bit for bit: when every reading equals
+        // the last one (nearly always), the channel is mixed in one vectorised
         // loop, otherwise sample by sample with readings of its own.
         auto lastPercent = engine.mixPercent.load (std::memory_order_relaxed);
         auto lastBits = floatBits (lastPercent);
         auto m = lastPercent / 100.0f;
         auto dryGain = 1.0f - m;
 
-        constexpr int groupSize = 16;
+        const auto movedSince = [this] (std::uint32_t bits) noexcept
+        {
+            return floatBits (engine.mixPercent.load (std::memory_order_relaxed)) ^ bits;
+        };
 
         for (int channel = 0; channel < numOutputChannels; ++channel)
         {
             auto* out = buffer.getWritePointer (channel);
             const auto* wetData = wet.getReadPointer (channel);
 
-            for (int start = 0; start < numSamples; start += groupSize)
+            // Four readings a step: only whether any of them moved counts.
+            std::uint32_t moved = 0;
+            int i = 0;
+
+            for (; i + 4 <= numSamples; i += 4)
+                moved |= movedSince (lastBits) | movedSince (lastBits) | movedSince (lastBits) | movedSince (lastBits);
+
+            for (; i < numSamples; ++i)
+                moved |= movedSince (lastBits);
+
+            if (moved == 0)
             {
-                const auto end = juce::jmin (numSamples, start + groupSize);
-                std::uint32_t moved = 0;
-
-                for (int i = start; i < end; ++i)
-                    moved |= floatBits (engine.mixPercent.load (std::memory_order_relaxed)) ^ lastBits;
-
-                if (moved == 0)
-                {
-                    for (int i = start; i < end; ++i)
-                        out[i] = dryGain * out[i] + m * wetData[i];
-
-                    continue;
-                }
-
-                for (int i = start; i < end; ++i)
-                {
-                    const auto percent = engine.mixPercent.load (std::memory_order_relaxed);
-
-                    if (! juce::exactlyEqual (percent, lastPercent))
-                    {
-                        lastPercent = percent;
-                        lastBits = floatBits (percent);
-                        m = percent / 100.0f;
-                        dryGain = 1.0f - m;
-                    }
-
+                for (i = 0; i < numSamples; ++i)
                     out[i] = dryGain * out[i] + m * wetData[i];
+
+                continue;
+            }
+
+            for (i = 0; i < numSamples; ++i)
+            {
+                const auto percent = engine.mixPercent.load (std::memory_order_relaxed);
+
+                if (! juce::exactlyEqual (percent, lastPercent))
+                {
+                    lastPercent = percent;
+                    lastBits = floatBits (percent);
+                    m = percent / 100.0f;
+                    dryGain = 1.0f - m;
                 }
+
+                out[i] = dryGain * out[i] + m * wetData[i];
             }
         }
     }
