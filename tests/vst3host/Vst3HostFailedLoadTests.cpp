@@ -55,10 +55,10 @@ namespace
         if (closing == state.end())
             return {};
 
-        state.insert (closing, element.begin(), element.end());
-
         // The block's length field counts the text that follows it.
-        const auto textLength = static_cast<std::uint32_t> (static_cast<size_t> (closing - state.begin()) + element.size() + parameters.size() - 8);
+        const auto closingAt = static_cast<size_t> (closing - state.begin());
+        const auto textLength = static_cast<std::uint32_t> (closingAt + element.size() + parameters.size() - 8);
+        state.insert (closing, element.begin(), element.end());
 
         for (size_t i = 0; i < 4; ++i)
             state[4 + i] = static_cast<std::uint8_t> (textLength >> (8 * i));
@@ -175,6 +175,7 @@ namespace
                 if (answer != kResultFalse || savedAfter != savedBefore || valuesAfter != valuesBefore)
                     break;
             }
+
             // The load allocates: the failures above went through all of it.
             EXPECT_GT (failAt, 20);
         }
