@@ -364,10 +364,12 @@ void QBVantropeAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
         engine.process (wet, narrowToFloat (bpm), isPlaying);
 
         // The mix is read anew for every sample; remembering the last factor
-        // only spares the division when the value has not moved. A channel's
-        // samples are first read through bit for bit: when every reading equals
-        // the last one (nearly always), the channel is mixed in one vectorised
-        // loop, otherwise sample by sample with readings of its own.
+        // only spares the division when the value has not moved. A group of
+        // samples is first read through bit for bit: when every reading equals
+        // the last one (nearly always), the group is mixed in one vectorised
+        // loop, otherwise sample by sample with readings of its own. A group
+        // spans a typical block, and a move within a longer block is taken up
+        // from the next group on.
         auto lastPercent = engine.mixPercent.load (std::memory_order_relaxed);
         auto lastBits = floatBits (lastPercent);
         auto m = lastPercent / 100.0f;
@@ -378,42 +380,49 @@ void QBVantropeAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
             return floatBits (engine.mixPercent.load (std::memory_order_relaxed)) ^ bits;
         };
 
+        constexpr int groupSize = 64;
+
         for (int channel = 0; channel < numOutputChannels; ++channel)
         {
             auto* out = buffer.getWritePointer (channel);
             const auto* wetData = wet.getReadPointer (channel);
 
-            // Four readings a step: only whether any of them moved counts.
-            std::uint32_t moved = 0;
-            int i = 0;
-
-            for (; i + 4 <= numSamples; i += 4)
-                moved |= movedSince (lastBits) | movedSince (lastBits) | movedSince (lastBits) | movedSince (lastBits);
-
-            for (; i < numSamples; ++i)
-                moved |= movedSince (lastBits);
-
-            if (moved == 0)
+            for (int start = 0; start < numSamples; start += groupSize)
             {
-                for (i = 0; i < numSamples; ++i)
-                    out[i] = dryGain * out[i] + m * wetData[i];
+                const auto end = juce::jmin (numSamples, start + groupSize);
 
-                continue;
-            }
+                // Four readings a step: only whether any of them moved counts.
+                std::uint32_t moved = 0;
+                int i = start;
 
-            for (i = 0; i < numSamples; ++i)
-            {
-                const auto percent = engine.mixPercent.load (std::memory_order_relaxed);
+                for (; i + 4 <= end; i += 4)
+                    moved |= movedSince (lastBits) | movedSince (lastBits) | movedSince (lastBits) | movedSince (lastBits);
 
-                if (! juce::exactlyEqual (percent, lastPercent))
+                for (; i < end; ++i)
+                    moved |= movedSince (lastBits);
+
+                if (moved == 0)
                 {
-                    lastPercent = percent;
-                    lastBits = floatBits (percent);
-                    m = percent / 100.0f;
-                    dryGain = 1.0f - m;
+                    for (i = start; i < end; ++i)
+                        out[i] = dryGain * out[i] + m * wetData[i];
+
+                    continue;
                 }
 
-                out[i] = dryGain * out[i] + m * wetData[i];
+                for (i = start; i < end; ++i)
+                {
+                    const auto percent = engine.mixPercent.load (std::memory_order_relaxed);
+
+                    if (! juce::exactlyEqual (percent, lastPercent))
+                    {
+                        lastPercent = percent;
+                        lastBits = floatBits (percent);
+                        m = percent / 100.0f;
+                        dryGain = 1.0f - m;
+                    }
+
+                    out[i] = dryGain * out[i] + m * wetData[i];
+                }
             }
         }
     }
