@@ -274,8 +274,9 @@ namespace
 }
 
 // Each benchmark runs several times, its repetitions shuffled among those of
-// the others, so that a busy moment of the machine hits both sides of a ratio.
-constexpr int repetitions = 6;
+// the others, so that a busy moment of the machine hits both sides of a ratio;
+// on a virtual machine that is rarely quiet, a dozen give each side its best.
+constexpr int repetitions = 12;
 
 BENCHMARK (engineProcess)->Arg (32)->Arg (64)->Arg (128)->Arg (512)->Arg (2048)->Repetitions (repetitions);
 BENCHMARK (filterBaseline)->Arg (32)->Arg (128)->Arg (512)->Arg (2048)->Repetitions (repetitions);
