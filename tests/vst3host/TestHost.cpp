@@ -805,6 +805,11 @@ namespace vst3host
         return streamBytes (*stream);
     }
 
+    IPtr<IBStream> makeHostStream (const std::vector<std::uint8_t>& data, const StreamBehaviour& behaviour, StreamReport& report)
+    {
+        return owned (new HostStream (data, behaviour, report));
+    }
+
     bool TestHost::loadState (const std::vector<std::uint8_t>& data, int32 sizedStreamPieces)
     {
         return loadState (data, StreamBehaviour::honest (sizedStreamPieces)) == kResultOk;
@@ -813,7 +818,7 @@ namespace vst3host
     tresult TestHost::loadState (const std::vector<std::uint8_t>& data, const StreamBehaviour& behaviour, StreamReport* report)
     {
         StreamReport unused;
-        auto stream = owned (new HostStream (data, behaviour, report != nullptr ? *report : unused));
+        auto stream = makeHostStream (data, behaviour, report != nullptr ? *report : unused);
 
         const auto result = componentPtr->setState (stream.get());
 
@@ -828,7 +833,7 @@ namespace vst3host
     {
         StreamReport unused;
         const std::vector<std::uint8_t> noData;
-        auto stream = owned (new HostStream (noData, behaviour, report != nullptr ? *report : unused));
+        auto stream = makeHostStream (noData, behaviour, report != nullptr ? *report : unused);
         return componentPtr->getState (stream.get());
     }
 

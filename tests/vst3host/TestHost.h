@@ -223,6 +223,12 @@ namespace vst3host
 
     FuzzInput decodeFuzzInput (const std::uint8_t* data, size_t size);
 
+    /** A host's stream over the data (which must outlive it) that behaves as
+        described, for a test that calls setState or getState itself; what it
+        sees goes into the report. */
+    IPtr<Steinberg::IBStream> makeHostStream (const std::vector<std::uint8_t>& data, const StreamBehaviour& behaviour,
+                                              StreamReport& report);
+
     //==============================================================================
     /** One plug-in instance as a DAW holds it: the component and the controller
         from the factory, initialised with the host context, connected to each

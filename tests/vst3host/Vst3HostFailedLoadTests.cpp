@@ -67,37 +67,6 @@ namespace
         return check.loadState (state) ? check.saveState() : Bytes {};
     }
 
-    // The SDK's memory stream, which tells its size, or the same without
-    // ISizeableStream, as some hosts' streams are.
-    class UnsizedStream final : public U::Implements<U::Directly<IBStream>>
-    {
-    public:
-        explicit UnsizedStream (const Bytes& data)
-        {
-            inner->write (const_cast<std::uint8_t*> (data.data()), static_cast<int32> (data.size()), nullptr);
-            inner->seek (0, kIBSeekSet, nullptr);
-        }
-
-        tresult PLUGIN_API read (void* buffer, int32 numBytes, int32* numBytesRead) override    { return inner->read (buffer, numBytes, numBytesRead); }
-        tresult PLUGIN_API write (void* buffer, int32 numBytes, int32* numBytesWritten) override  { return inner->write (buffer, numBytes, numBytesWritten); }
-        tresult PLUGIN_API seek (int64 pos, int32 mode, int64* result) override                 { return inner->seek (pos, mode, result); }
-        tresult PLUGIN_API tell (int64* pos) override                                           { return inner->tell (pos); }
-
-    private:
-        IPtr<MemoryStream> inner = owned (new MemoryStream());
-    };
-
-    IPtr<IBStream> streamOf (const Bytes& data, bool sized)
-    {
-        if (! sized)
-            return owned (new UnsizedStream (data));
-
-        auto stream = owned (new MemoryStream());
-        stream->write (const_cast<std::uint8_t*> (data.data()), static_cast<int32> (data.size()), nullptr);
-        stream->seek (0, IBStream::kIBSeekSet, nullptr);
-        return stream;
-    }
-
     struct LoadCase
     {
         const char* name;
@@ -148,7 +117,8 @@ namespace
                 const auto savedBefore = host.saveState();
                 const auto valuesBefore = controllerValues (host);
 
-                const auto stream = streamOf (state, loadCase.sizedStream);
+                StreamReport report;
+                const auto stream = makeHostStream (state, StreamBehaviour::honest (loadCase.sizedStream ? 100 : 0), report);
                 tresult answer = kResultOk;
                 bool failed = false;
 
